@@ -1,0 +1,103 @@
+// The scene translator: turns RIB scene text into triangle lines.
+//
+// The translator is a state machine fed with blocks of bytes. Every state it
+// needs between two blocks lives in the object, so any split of the input
+// gives the same output: tests and fuzzers drive it from memory, and
+// translate_file() drives it from a file in large blocks.
+#ifndef TRISPLIT_TRANSLATE_HPP
+#define TRISPLIT_TRANSLATE_HPP
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace trisplit {
+
+// Where the triangle lines go. put() returns false when the bytes could not
+// be written; the translator then stops.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual bool put(const char* data, std::size_t size) = 0;
+};
+
+// Appends everything to a string; for tests, fuzzers and small inputs.
+class StringSink final : public OutputSink {
+ public:
+  bool put(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+};
+
+enum class Outcome {
+  done,                   // the scene was used up between statements
+  unfinished_point_list,  // the scene ended inside a point list
+  read_failed,            // the scene could not be read
+  write_failed,           // the output could not be written
+};
+
+class Translator {
+ public:
+  explicit Translator(OutputSink& out);
+  Translator(const Translator&) = delete;
+  Translator& operator=(const Translator&) = delete;
+
+  // Translates the next block of the scene. Returns false once a write has
+  // failed; later calls then do nothing.
+  bool feed(const char* data, std::size_t size);
+
+  // Ends the scene: hands every pending byte to the sink and tells how the
+  // scene ended. An unfinished point list writes nothing.
+  Outcome finish();
+
+ private:
+  enum class State {
+    between,        // between statements
+    after_c,        // just after a 'C'
+    after_open,     // just after a '['
+    after_open_cr,  // just after '[' CR
+    skipping,       // the five bytes after "Co"
+    colour,         // the colour characters, up to ']'
+    points,         // inside a point list
+  };
+
+  const char* scan_between(const char* p, const char* end);
+  const char* scan_colour(const char* p, const char* end);
+  const char* scan_points(const char* p, const char* end);
+  void open_list();
+  void end_line(std::size_t text_end);
+  void close_list();
+  void write_triangle(std::size_t a, std::size_t b, std::size_t c);
+  void emit(const char* data, std::size_t size);
+  bool flush();
+
+  OutputSink& out_;
+  State state_ = State::between;
+  std::size_t skip_ = 0;  // bytes still to skip after "Co"
+
+  // The colour label: 'T', the colour characters, CR, LF.
+  std::string texray;
+
+  // The current point list: the point texts of the completed point lines, one
+  // after the other in `vertray`, followed by the bytes read so far of the
+  // line being filled. Point line v starts at `rowray`[v] and its text is
+  // `cntray`[v] bytes long (its CR LF left out).
+  std::vector<char> vertray;
+  std::vector<std::size_t> rowray;
+  std::vector<std::size_t> cntray;
+  std::size_t linestart_ = 0;  // where the line being filled starts in vertray
+
+  std::vector<char> outbuf_;
+  bool failed_ = false;
+};
+
+// Reads the scene from fdIn in large blocks and writes its triangle lines to
+// fdOut. Both streams belong to the caller; the output is flushed, not closed.
+Outcome translate_file(std::FILE* fdIn, std::FILE* fdOut);
+
+}  // namespace trisplit
+
+#endif

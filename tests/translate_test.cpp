@@ -1,0 +1,255 @@
+// The translator, driven from memory: a table of scenes and the exact bytes
+// they must give, each fed whole, one byte at a time and in random splits.
+#include "translate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trisplit::Outcome;
+
+// Scenes and triangle lines are written with "\n" for readability; the real
+// bytes have CR LF.
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+struct Result {
+  std::string text;
+  Outcome outcome;
+};
+
+Result translate_in_pieces(const std::string& scene, const std::vector<std::size_t>& cuts) {
+  trisplit::StringSink sink;
+  trisplit::Translator translator(sink);
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    translator.feed(scene.data() + from, cut - from);
+    from = cut;
+  }
+  translator.feed(scene.data() + from, scene.size() - from);
+  const Outcome outcome = translator.finish();
+  return {sink.text, outcome};
+}
+
+// Every way of feeding a scene must give the same bytes; returns the one
+// result after checking that.
+Result translate_every_way(const std::string& scene) {
+  const Result whole = translate_in_pieces(scene, {});
+
+  std::vector<std::size_t> every_byte;
+  for (std::size_t i = 1; i < scene.size(); ++i) every_byte.push_back(i);
+  const Result bytewise = translate_in_pieces(scene, every_byte);
+  EXPECT_EQ(bytewise.text, whole.text) << "fed one byte at a time";
+  EXPECT_EQ(bytewise.outcome, whole.outcome) << "fed one byte at a time";
+
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::size_t> cuts;
+    std::size_t at = 0;
+    while (scene.size() > 0) {
+      at += std::uniform_int_distribution<std::size_t>(0, 9)(rng);
+      if (at >= scene.size()) break;
+      cuts.push_back(at);
+    }
+    const Result split = translate_in_pieces(scene, cuts);
+    EXPECT_EQ(split.text, whole.text) << "random split, round " << round;
+    EXPECT_EQ(split.outcome, whole.outcome) << "random split, round " << round;
+  }
+  return whole;
+}
+
+struct Case {
+  const char* name;
+  std::string scene;     // "\n" stands for CR LF unless raw
+  std::string expected;  // "\n" stands for CR LF unless raw
+  Outcome outcome = Outcome::done;
+  bool raw = false;  // take scene and expected byte for byte
+};
+
+const Case kCases[] = {
+    {"sample scene", "Color [0.5 0.25 1]\nPolygon \"P\" [\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 0\n]\n",
+     "0 0 0 1 0 0 1 1 0 T0o5_0o25_1\n0 0 0 1 1 0 0 1 0 T0o5_0o25_1\n"},
+    {"closed quadrilateral", "Color [1 0 0]\n[\na\nb\nc\nd\na\n]\n",
+     "a b c T1_0_0\na c d T1_0_0\n"},
+    {"closed pentagon", "Color [1 0 0]\n[\na\nb\nc\nd\ne\na\n]\n",
+     "a b c T1_0_0\na c d T1_0_0\na d e T1_0_0\n"},
+    {"open quadrilateral loses its last triangle", "Color [1 0 0]\n[\na\nb\nc\nd\n]\n",
+     "a b c T1_0_0\n"},
+    {"no colour yet: default white", "[\na\nb\nc\nd\na\n]\n", "a b c T1_1_1\na c d T1_1_1\n"},
+    {"tab among colour values kept", "Color [1\t2.5]\n[\na\nb\nc\nd\na\n]\n",
+     "a b c T1\t2o5\na c d T1\t2o5\n"},
+    {"exactly five bytes skipped after Co", "Color  [1 1 1]\n[\na\nb\nc\nd\n]\n",
+     "a b c T[1_1_1\n"},
+    {"empty colour", "Color []\n[\na\nb\nc\nd\n]\n", "a b c T\n"},
+    {"any Co starts a colour", "Cone 1 [2]\n[\na\nb\nc\nd\n]\n", "a b c T[2\n"},
+    {"colour runs to the next bracket, swallowing a point list",
+     "Color [1\n[\na\nb\nc\nd\na\n]\n[\nx\ny\nz\nw\n]\n", "x y z T1\n[\na\nb\nc\nd\na\n\n"},
+    {"second colour replaces the first",
+     "Color [1 0 0]\n[\na\nb\nc\nd\n]\nColor [0 1 0]\n[\ne\nf\ng\nh\n]\n",
+     "a b c T1_0_0\ne f g T0_1_0\n"},
+    {"colour right after a closing bracket", "[\na\nb\nc\nd\n]Color [0 0 1][\ne\nf\ng\nh\n]",
+     "a b c T1_1_1\ne f g T0_0_1\n"},
+    {"C C o does not start a colour", "CCo12345]\n[\na\nb\nc\nd\n]\n", "a b c T1_1_1\n"},
+    {"C directly before [ CR still opens a list", "C[\na\nb\nc\nd\n]\n", "a b c T1_1_1\n"},
+    {"[ [ CR does not open a list", "[[\na\nb\nc\nd\n]\n", ""},
+    {"[ and a blank before the line end opens nothing", "Polygon [ \na\nb\nc\nd\n]\n", ""},
+    {"only other statements", "WorldBegin\n# a comment\nWorldEnd\n", ""},
+    {"empty scene", "", ""},
+    {"empty point line", "[\na\n\nc\nd\n]\n", "a  c T1_1_1\n"},
+    {"blanks and tabs inside point text kept", "[\n  1\t2 \nb\nc\nd\n]\n", "  1\t2  b c T1_1_1\n"},
+    {"byte 0xFF is an ordinary byte", "[\n\xff\nb\nc\nd\n]\n", "\xff b c T1_1_1\n"},
+    {"bracket at the end of the last point line", "[\na\nb\nc\nd\ne]\n", "a b c T1_1_1\n"},
+    {"lists of three lines or fewer write nothing", "[\na\nb\nc\n]\n[\na\n]\n[\n]\n", ""},
+    {"LF line ends give the same triangles", "Color [1 0 0]\nPolygon [\na\nb\nc\nd\na\n]\n",
+     "a b c T1_0_0\r\na c d T1_0_0\r\n", Outcome::done, true},
+    {"[ CR without LF keeps the byte after the CR", "[\rxa\r\nb\r\nc\r\nd\r\n]",
+     "xa b c T1_1_1\r\n", Outcome::done, true},
+    {"a CR inside a point line is kept, only the one before LF goes",
+     "[\r\na\rb\r\nc\r\r\nd\r\ne\r\n]", "a\rb c\r d T1_1_1\r\n", Outcome::done, true},
+    {"end inside a colour statement", "[\na\nb\nc\nd\n]\nColor [1 0", "a b c T1_1_1\n"},
+    {"end inside the bytes skipped after Co", "[\na\nb\nc\nd\n]\nCol", "a b c T1_1_1\n"},
+    {"end right after C or [", "[\na\nb\nc\nd\n]\nC", "a b c T1_1_1\n"},
+    {"end inside a point list", "[\na\nb\nc\nd\n]\n[\na\nb\nc\nd\ne\n", "a b c T1_1_1\n",
+     Outcome::unfinished_point_list},
+    {"end right after [ CR", "[\r", "", Outcome::unfinished_point_list, true},
+};
+
+class TranslateTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TranslateTable, GivesExactBytes) {
+  const Case& c = GetParam();
+  const std::string scene = c.raw ? c.scene : crlf(c.scene);
+  const std::string expected = c.raw ? c.expected : crlf(c.expected);
+  const Result result = translate_every_way(scene);
+  EXPECT_EQ(result.text, expected);
+  EXPECT_EQ(result.outcome, c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return "case" + std::to_string(param.index);
+                         });
+
+// Old exporters were limited to 77 colour characters, 50-byte point lines and
+// 99 points; real scenes are not.
+TEST(Translate, NoLimitOnColourPointLineOrPointCount) {
+  std::string colour(300, '7');
+  std::string scene = "Color [" + colour + "]\r\nPolygon \"P\" [\r\n";
+  std::vector<std::string> points;
+  for (int i = 0; i < 1000; ++i) {
+    points.push_back(std::to_string(i) + ".0123456789012345678901234567890123456789012345678 1 2");
+  }
+  points.push_back(points[0]);
+  for (const auto& point : points) scene += point + "\r\n";
+  scene += "]\r\n";
+
+  std::string expected;
+  for (std::size_t k = 0; k + 3 < points.size(); ++k) {
+    expected += points[0] + " " + points[k + 1] + " " + points[k + 2] + " T" + colour + "\r\n";
+  }
+  const Result result = translate_every_way(scene);
+  EXPECT_EQ(result.outcome, Outcome::done);
+  EXPECT_EQ(result.text, expected);
+}
+
+// A sink that takes a given number of bytes, then fails every write.
+class FailingSink final : public trisplit::OutputSink {
+ public:
+  explicit FailingSink(std::size_t room) : room_(room) {}
+  bool put(const char* data, std::size_t size) override {
+    ++calls;
+    if (size > room_) return false;
+    room_ -= size;
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+  int calls = 0;
+
+ private:
+  std::size_t room_;
+};
+
+TEST(Translate, StopsAtTheFirstFailedWrite) {
+  std::string scene;
+  for (int i = 0; i < 20000; ++i) scene += "[\r\na\r\nb\r\nc\r\nd\r\n]\r\n";
+  FailingSink sink(1000);
+  trisplit::Translator translator(sink);
+  EXPECT_FALSE(translator.feed(scene.data(), scene.size()));
+  const int calls = sink.calls;
+  EXPECT_FALSE(translator.feed(scene.data(), scene.size()));
+  EXPECT_EQ(translator.finish(), Outcome::write_failed);
+  EXPECT_EQ(sink.calls, calls) << "wrote on after a failed write";
+}
+
+TEST(Translate, FailureOnTheLastWriteIsReported) {
+  FailingSink sink(0);
+  trisplit::Translator translator(sink);
+  const std::string scene = crlf("[\na\nb\nc\nd\n]\n");
+  EXPECT_TRUE(translator.feed(scene.data(), scene.size()));  // still buffered
+  EXPECT_EQ(translator.finish(), Outcome::write_failed);
+}
+
+std::string read_all(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
+TEST(TranslateFile, LargeSceneThroughFilesMatchesMemory) {
+  // Larger than one read block, so lines and lists fall across block ends.
+  std::string scene;
+  for (int i = 0; i < 30000; ++i) {
+    scene += "Color [0." + std::to_string(i % 97) + " 1 1]\r\nPolygon \"P\" [\r\n";
+    for (int k = 0; k <= i % 9; ++k)
+      scene += std::to_string(k * i) + " 0.5 -" + std::to_string(k) + "\r\n";
+    scene += "0 0.5 -0\r\n]\r\n";
+  }
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(scene.data(), 1, scene.size(), in), scene.size());
+  std::rewind(in);
+  EXPECT_EQ(trisplit::translate_file(in, out), Outcome::done);
+  EXPECT_EQ(read_all(out), translate_in_pieces(scene, {}).text);
+  std::fclose(in);
+  std::fclose(out);
+}
+
+#ifndef _WIN32
+TEST(TranslateFile, ReportsReadAndWriteFailures) {
+  std::FILE* directory = std::fopen(".", "rb");  // opens, but cannot be read
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(trisplit::translate_file(directory, out), Outcome::read_failed);
+  std::fclose(directory);
+  std::fclose(out);
+
+  std::FILE* in = std::tmpfile();
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  const std::string scene = crlf("[\na\nb\nc\nd\n]\n");
+  std::fwrite(scene.data(), 1, scene.size(), in);
+  std::rewind(in);
+  EXPECT_EQ(trisplit::translate_file(in, full), Outcome::write_failed);
+  std::fclose(in);
+  std::fclose(full);
+}
+#endif
+
+}  // namespace
