@@ -151,6 +151,8 @@ void Translator::open_list() {
   rowray.clear();
   cntray.clear();
   linestart_ = 0;
+  twoeq3 = true;
+  oneeq4 = true;
 }
 
 void Translator::end_line(std::size_t text_end) {
@@ -158,13 +160,42 @@ void Translator::end_line(std::size_t text_end) {
   rowray.push_back(linestart_);
   cntray.push_back(text_end - linestart_);
   linestart_ = text_end;
+  if (cntray.size() == 3) twoeq3 = repeats(2, 1);
+  if (cntray.size() == 4) oneeq4 = repeats(3, 0);
+}
+
+// Whether every byte of point line `later` but its CRs stands at the same
+// position in point line `earlier`: the same point, or a leading part of it.
+bool Translator::repeats(std::size_t later, std::size_t earlier) const {
+  const char* const a = vertray.data() + rowray[later];
+  const char* const b = vertray.data() + rowray[earlier];
+  const std::size_t n = cntray[later];
+  if (n <= cntray[earlier] && std::memcmp(a, b, n) == 0) return true;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (a[p] != CR && (p >= cntray[earlier] || a[p] != b[p])) return false;
+  }
+  return true;
 }
 
 void Translator::close_list() {
+  const std::size_t vertcnt = cntray.size();
+  // A bracket where point line 2 or 3 would be is a line that differs.
+  if (vertcnt == 2) twoeq3 = false;
+  if (vertcnt == 3) oneeq4 = false;
+
+  // A shape that names a point line this list never completed writes
+  // nothing: those cells belong to an earlier list.
+  if (twoeq3) {
+    if (vertcnt > 3) write_triangle(0, 1, 3);
+    return;
+  }
+  if (oneeq4) {
+    if (vertcnt > 2) write_triangle(0, 1, 2);
+    return;
+  }
   // A fan around point line 0. The point lists repeat their first point as
   // their last line, so the last line closes the polygon and starts no
   // triangle of its own: n lines give n - 3 triangles.
-  const std::size_t vertcnt = cntray.size();
   for (std::size_t tricnt = 0; tricnt + 3 < vertcnt; ++tricnt) {
     write_triangle(0, tricnt + 1, tricnt + 2);
   }

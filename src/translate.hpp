@@ -70,6 +70,7 @@ class Translator {
   void open_list();
   void end_line(std::size_t text_end);
   void close_list();
+  bool repeats(std::size_t later, std::size_t earlier) const;
   void write_triangle(std::size_t a, std::size_t b, std::size_t c);
   void emit(const char* data, std::size_t size);
   bool flush();
@@ -89,6 +90,12 @@ class Translator {
   std::vector<std::size_t> rowray;
   std::vector<std::size_t> cntray;
   std::size_t linestart_ = 0;  // where the line being filled starts in vertray
+
+  // A list whose third point repeats its second, or whose fourth repeats its
+  // first, is one triangle rather than a fan. Both start out true for a list
+  // and are settled when point lines 2 and 3 end.
+  bool twoeq3 = true;
+  bool oneeq4 = true;
 
   std::vector<char> outbuf_;
   bool failed_ = false;

@@ -141,6 +141,41 @@ INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases),
                            return "case" + std::to_string(param.index);
                          });
 
+// Point lists whose third line repeats the second, or whose fourth repeats
+// the first, are one triangle. Lists are written "a b c" for their lines.
+std::string list(const std::string& lines) {
+  std::string scene = "Polygon \"P\" [\n";
+  for (const char c : lines) scene += c == ' ' ? std::string("\n") : std::string(1, c);
+  return scene + (lines.empty() ? "" : "\n") + "]\n";
+}
+
+const Case kRepeatedPoints[] = {
+    {"closed triangle", list("a b c a"), "a b c T1_1_1\n"},
+    {"third repeats second", list("a b b d a"), "a b d T1_1_1\n"},
+    {"fourth repeats first", list("a b c a a"), "a b c T1_1_1\n"},
+    {"both repeat: the first shape wins", list("a b b a a"), "a b a T1_1_1\n"},
+    {"the rest of a long list is not written", list("a b b d e a"), "a b d T1_1_1\n"},
+    {"empty third line matches any second", "[\na\nb\n\nd\na\n]\n", "a b d T1_1_1\n"},
+    {"third line a leading part of the second", "[\n0 0 0\n1 0 0.5\n1 0 0\n0 1 0\n0 0 0\n]\n",
+     "0 0 0 1 0 0.5 0 1 0 T1_1_1\n"},
+    {"third line longer than the second", "[\n0 0 0\n1 0 0\n1 0 0 5\n0 1 0\n0 0 0\n]\n",
+     "0 0 0 1 0 0 1 0 0 5 T1_1_1\n0 0 0 1 0 0 5 0 1 0 T1_1_1\n"},
+    {"fourth line longer than the first", list("a b c ax a"), "a b c T1_1_1\na c ax T1_1_1\n"},
+    {"CR LF and LF lines are the same point", "[\r\na\r\nb\r\nb\nd\r\na\r\n]", "a b d T1_1_1\r\n",
+     Outcome::done, true},
+    {"lists of 0 to 3 lines write nothing",
+     list("") + list("a") + list("a b") + list("a b b") + list("a b c") + list("a b a"), ""},
+    {"a short list after a long one writes nothing of the long one",
+     "Color [1 0 0]\n" + list("p q r s p") + list("q") + list("p q") + list("p q q"),
+     "p q r T1_0_0\np r s T1_0_0\n"},
+    {"bracket cuts the fourth line short", "[\na\nb\nc\na]\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(RepeatedPoints, TranslateTable, ::testing::ValuesIn(kRepeatedPoints),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return "case" + std::to_string(param.index);
+                         });
+
 // Old exporters were limited to 77 colour characters, 50-byte point lines and
 // 99 points; real scenes are not.
 TEST(Translate, NoLimitOnColourPointLineOrPointCount) {
