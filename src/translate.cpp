@@ -30,9 +30,7 @@ class FileSink final : public OutputSink {
 
 }  // namespace
 
-Translator::Translator(OutputSink& out) : out_(out), texray(kDefaultLabel) {
-  outbuf_.reserve(kBlock);
-}
+Translator::Translator(OutputSink& out) : out_(out), texray(kDefaultLabel) {}
 
 bool Translator::feed(const char* data, std::size_t size) {
   const char* p = data;
@@ -170,6 +168,7 @@ bool Translator::repeats(std::size_t later, std::size_t earlier) const {
   const char* const a = vertray.data() + rowray[later];
   const char* const b = vertray.data() + rowray[earlier];
   const std::size_t n = cntray[later];
+  if (n == 0) return true;  // and a, b may be null when every line is empty
   if (n <= cntray[earlier] && std::memcmp(a, b, n) == 0) return true;
   for (std::size_t p = 0; p < n; ++p) {
     if (a[p] != CR && (p >= cntray[earlier] || a[p] != b[p])) return false;
@@ -210,7 +209,7 @@ void Translator::write_triangle(std::size_t a, std::size_t b, std::size_t c) {
     outbuf_.resize(at + total);
     char* q = outbuf_.data() + at;
     for (const std::size_t v : {a, b, c}) {
-      std::memcpy(q, base + rowray[v], cntray[v]);
+      if (cntray[v] != 0) std::memcpy(q, base + rowray[v], cntray[v]);  // base may be null
       q += cntray[v];
       *q++ = ' ';
     }

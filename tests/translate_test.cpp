@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "reference.hpp"
+
 namespace {
 
 using trisplit::Outcome;
@@ -168,6 +170,7 @@ const Case kRepeatedPoints[] = {
     {"a short list after a long one writes nothing of the long one",
      "Color [1 0 0]\n" + list("p q r s p") + list("q") + list("p q") + list("p q q"),
      "p q r T1_0_0\np r s T1_0_0\n"},
+    {"every point line empty", "[\n\n\n\n\n]\n", "   T1_1_1\n"},
     {"bracket cuts the fourth line short", "[\na\nb\nc\na]\n", ""},
 };
 
@@ -196,6 +199,27 @@ TEST(Translate, NoLimitOnColourPointLineOrPointCount) {
   const Result result = translate_every_way(scene);
   EXPECT_EQ(result.outcome, Outcome::done);
   EXPECT_EQ(result.text, expected);
+}
+
+// Random scenes made of the bytes that matter, checked against the plain
+// byte-at-a-time model. Short alphabets make the rare shapes common: Co, [ CR,
+// repeated points, brackets inside lines, cut-off statements.
+TEST(Translate, AgreesWithTheByteAtATimeModel) {
+  const std::string pieces[] = {"C", "o", "Color [", "[", "]",   "\r",    "\n",   "\r\n", "[\r\n",
+                                " ", ".", "a",       "b", "0 0", "1 0 0", "\xff", "\t"};
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 3000; ++round) {
+    std::string scene;
+    const int count = std::uniform_int_distribution<int>(0, 60)(rng);
+    for (int i = 0; i < count; ++i) {
+      scene += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+    }
+    const reference::Result model = reference::translate(scene);
+    const Result result = translate_in_pieces(scene, {scene.size() / 2});
+    ASSERT_EQ(result.text, model.text) << "scene: " << ::testing::PrintToString(scene);
+    ASSERT_EQ(result.outcome == Outcome::unfinished_point_list, model.unfinished)
+        << "scene: " << ::testing::PrintToString(scene);
+  }
 }
 
 // A sink that takes a given number of bytes, then fails every write.
