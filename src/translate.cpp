@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace trisplit {
 
 namespace {
@@ -13,6 +17,13 @@ constexpr char LF = 10;
 // Scenes come in and triangle lines go out in blocks this large: big enough
 // that the per-call cost of the stream vanishes, small enough to stay in cache.
 constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+// Short texts are copied as one fixed-size block, which the compiler turns
+// into a few vector moves; the buffers they come from and go to keep this many
+// readable bytes past their end.
+constexpr std::size_t kSlack = 64;
+
+constexpr std::size_t kNone = ~std::size_t{0};
 
 // A point list before any colour statement gets the renderer's default colour.
 constexpr char kDefaultLabel[] = "T1_1_1\r\n";
@@ -28,9 +39,34 @@ class FileSink final : public OutputSink {
   std::FILE* file_;
 };
 
+// The first `c` in [p, end), or null.
+const char* find(const char* p, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
+// Copies `n` bytes from `s`, whose buffer is readable up to `limit`, to `q`,
+// which has kSlack bytes to spare; returns the end of the copy.
+char* copy_text(char* q, const char* s, std::size_t n, const char* limit) {
+  if (n <= kSlack && static_cast<std::size_t>(limit - s) >= kSlack) {
+    std::memcpy(q, s, kSlack);
+  } else if (n != 0) {  // s may be null when n is 0
+    std::memcpy(q, s, n);
+  }
+  return q + n;
+}
+
 }  // namespace
 
-Translator::Translator(OutputSink& out) : out_(out), texray(kDefaultLabel) {}
+Translator::Translator(OutputSink& out) : out_(out) {
+  texray = kDefaultLabel;
+  end_label();
+}
+
+// The label is complete: note its length and pad it for copy_text.
+void Translator::end_label() {
+  colrcnt = texray.size();
+  texray.append(kSlack, '\0');
+}
 
 bool Translator::feed(const char* data, std::size_t size) {
   const char* p = data;
@@ -106,8 +142,7 @@ const char* Translator::scan_between(const char* p, const char* end) {
 }
 
 const char* Translator::scan_colour(const char* p, const char* end) {
-  const auto* close =
-      static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+  const char* const close = find(p, end, ']');
   const char* const stop = close != nullptr ? close : end;
   for (; p < stop; ++p) {
     const char c = *p;
@@ -116,31 +151,31 @@ const char* Translator::scan_colour(const char* p, const char* end) {
   if (close == nullptr) return end;
   texray.push_back(CR);
   texray.push_back(LF);
+  end_label();
   state_ = State::between;
   return close + 1;
 }
 
 const char* Translator::scan_points(const char* p, const char* end) {
-  while (p < end) {
-    const auto* lf =
-        static_cast<const char*>(std::memchr(p, LF, static_cast<std::size_t>(end - p)));
-    const char* const stop = lf != nullptr ? lf : end;
-    const auto* close =
-        static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(stop - p)));
-    if (close != nullptr) {
-      // The list ends here; a point line cut short by the bracket is not one.
-      state_ = State::between;
-      close_list();
-      return close + 1;
-    }
-    vertray.insert(vertray.end(), p, stop);
-    if (lf == nullptr) return end;
-    std::size_t text_end = vertray.size();
-    if (text_end > linestart_ && vertray[text_end - 1] == CR) --text_end;
-    end_line(text_end);
-    p = lf + 1;
+  // The list's bytes are read where they lie in the block, unless earlier
+  // blocks brought some of them: then the list goes on in `vertray`.
+  const char* base = p;
+  std::size_t from = 0;
+  if (!vertray.empty()) {
+    from = vertray.size();
+    vertray.insert(vertray.end(), p, end);
+    base = vertray.data();
   }
-  return p;
+  const std::size_t to = from + static_cast<std::size_t>(end - p);
+  const std::size_t close = index_lines(base, from, to);
+  if (close == kNone) {
+    if (base == p) vertray.assign(p, end);  // the offsets indexed so far stay true
+    return end;
+  }
+  // A point line cut short by the bracket is not one: it was never indexed.
+  close_list(base, base + to);
+  state_ = State::between;
+  return p + (close - from) + 1;
 }
 
 void Translator::open_list() {
@@ -153,22 +188,53 @@ void Translator::open_list() {
   oneeq4 = true;
 }
 
-void Translator::end_line(std::size_t text_end) {
-  vertray.resize(text_end);
+// Records every point line that ends between offsets `from` and `to` of the
+// list starting at `base`.
+// Records every point line that ends between offsets `at` and `to` of the
+// list starting at `base`, up to the list's closing bracket. Returns the
+// bracket's offset, or kNone.
+std::size_t Translator::index_lines(const char* base, std::size_t at, std::size_t to) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: masks of where the LFs and brackets are, then
+  // each LF before the first bracket in turn.
+  const __m128i lf = _mm_set1_epi8(LF);
+  const __m128i bracket = _mm_set1_epi8(']');
+  for (; to - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    const auto close = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket)));
+    if (close != 0) lfs &= (close & (0u - close)) - 1;
+    for (; lfs != 0; lfs &= lfs - 1) {
+      end_line(base, at + static_cast<std::size_t>(__builtin_ctz(lfs)));
+    }
+    if (close != 0) return at + static_cast<std::size_t>(__builtin_ctz(close));
+  }
+#endif
+  for (; at < to; ++at) {
+    if (base[at] == ']') return at;
+    if (base[at] == LF) end_line(base, at);
+  }
+  return kNone;
+}
+
+// Point line ends at the LF at offset `lf` of the list.
+void Translator::end_line(const char* base, std::size_t lf) {
+  std::size_t text_end = lf;
+  if (text_end > linestart_ && base[text_end - 1] == CR) --text_end;
   rowray.push_back(linestart_);
   cntray.push_back(text_end - linestart_);
-  linestart_ = text_end;
-  if (cntray.size() == 3) twoeq3 = repeats(2, 1);
-  if (cntray.size() == 4) oneeq4 = repeats(3, 0);
+  linestart_ = lf + 1;
+  if (cntray.size() == 3) twoeq3 = repeats(base, 2, 1);
+  if (cntray.size() == 4) oneeq4 = repeats(base, 3, 0);
 }
 
 // Whether every byte of point line `later` but its CRs stands at the same
 // position in point line `earlier`: the same point, or a leading part of it.
-bool Translator::repeats(std::size_t later, std::size_t earlier) const {
-  const char* const a = vertray.data() + rowray[later];
-  const char* const b = vertray.data() + rowray[earlier];
+bool Translator::repeats(const char* base, std::size_t later, std::size_t earlier) const {
   const std::size_t n = cntray[later];
-  if (n == 0) return true;  // and a, b may be null when every line is empty
+  if (n == 0) return true;  // and base may be null when every line is empty
+  const char* const a = base + rowray[later];
+  const char* const b = base + rowray[earlier];
   if (n <= cntray[earlier] && std::memcmp(a, b, n) == 0) return true;
   for (std::size_t p = 0; p < n; ++p) {
     if (a[p] != CR && (p >= cntray[earlier] || a[p] != b[p])) return false;
@@ -176,67 +242,62 @@ bool Translator::repeats(std::size_t later, std::size_t earlier) const {
   return true;
 }
 
-void Translator::close_list() {
+void Translator::close_list(const char* base, const char* limit) {
   const std::size_t vertcnt = cntray.size();
   // A bracket where point line 2 or 3 would be is a line that differs.
   if (vertcnt == 2) twoeq3 = false;
   if (vertcnt == 3) oneeq4 = false;
 
   // A shape that names a point line this list never completed writes
-  // nothing: those cells belong to an earlier list.
+  // nothing: there is no such point.
   if (twoeq3) {
-    if (vertcnt > 3) write_triangle(0, 1, 3);
+    if (vertcnt > 3) write_triangle(base, limit, 0, 1, 3);
     return;
   }
   if (oneeq4) {
-    if (vertcnt > 2) write_triangle(0, 1, 2);
+    if (vertcnt > 2) write_triangle(base, limit, 0, 1, 2);
     return;
   }
   // A fan around point line 0. The point lists repeat their first point as
   // their last line, so the last line closes the polygon and starts no
   // triangle of its own: n lines give n - 3 triangles.
   for (std::size_t tricnt = 0; tricnt + 3 < vertcnt; ++tricnt) {
-    write_triangle(0, tricnt + 1, tricnt + 2);
+    write_triangle(base, limit, 0, tricnt + 1, tricnt + 2);
   }
 }
 
-void Translator::write_triangle(std::size_t a, std::size_t b, std::size_t c) {
-  const char* const base = vertray.data();
-  const std::size_t total = cntray[a] + cntray[b] + cntray[c] + 3 + texray.size();
-  if (outbuf_.size() + total <= kBlock) {
-    // The common case: the whole line fits in the buffer, copy it in one go.
-    const std::size_t at = outbuf_.size();
-    outbuf_.resize(at + total);
-    char* q = outbuf_.data() + at;
-    for (const std::size_t v : {a, b, c}) {
-      if (cntray[v] != 0) std::memcpy(q, base + rowray[v], cntray[v]);  // base may be null
-      q += cntray[v];
-      *q++ = ' ';
-    }
-    std::memcpy(q, texray.data(), texray.size());
-    return;
-  }
-  for (const std::size_t v : {a, b, c}) {
-    emit(base + rowray[v], cntray[v]);
-    emit(" ", 1);
-  }
-  emit(texray.data(), texray.size());
-}
-
-void Translator::emit(const char* data, std::size_t size) {
+void Translator::write_triangle(const char* base, const char* limit, std::size_t a, std::size_t b,
+                                std::size_t c) {
   if (failed_) return;
-  if (outbuf_.size() + size > kBlock && !flush()) return;
-  if (size > kBlock) {
-    failed_ = !out_.put(data, size);
+  const std::size_t total = cntray[a] + cntray[b] + cntray[c] + 3 + colrcnt;
+  if (total > kBlock - outlen_ && !flush()) return;
+  if (total > kBlock) {
+    // A line longer than the buffer goes out in its pieces.
+    for (const std::size_t v : {a, b, c}) {
+      if (!out_.put(base + rowray[v], cntray[v]) || !out_.put(" ", 1)) failed_ = true;
+    }
+    if (!failed_ && !out_.put(texray.data(), colrcnt)) failed_ = true;
     return;
   }
-  outbuf_.insert(outbuf_.end(), data, data + size);
+  // The buffer grows to its full size only for outputs that need it: small
+  // scenes, tests and fuzzers translate many times and pay for every byte.
+  const std::size_t need = outlen_ + total + kSlack;
+  if (need > outbuf_.size()) {
+    outbuf_.resize(std::min(std::max(need, 2 * outbuf_.size()), kBlock + kSlack));
+  }
+  char* q = outbuf_.data() + outlen_;
+  for (const std::size_t v : {a, b, c}) {
+    q = copy_text(q, base + rowray[v], cntray[v], limit);
+    *q++ = ' ';
+  }
+  copy_text(q, texray.data(), colrcnt, texray.data() + texray.size());
+  outlen_ += total;
 }
 
 bool Translator::flush() {
-  if (!failed_ && !outbuf_.empty()) {
-    failed_ = !out_.put(outbuf_.data(), outbuf_.size());
-    outbuf_.clear();
+  if (!failed_ && outlen_ != 0) {
+    failed_ = !out_.put(outbuf_.data(), outlen_);
+    outlen_ = 0;
   }
   return !failed_;
 }

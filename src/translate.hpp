@@ -68,28 +68,32 @@ class Translator {
   const char* scan_colour(const char* p, const char* end);
   const char* scan_points(const char* p, const char* end);
   void open_list();
-  void end_line(std::size_t text_end);
-  void close_list();
-  bool repeats(std::size_t later, std::size_t earlier) const;
-  void write_triangle(std::size_t a, std::size_t b, std::size_t c);
-  void emit(const char* data, std::size_t size);
+  std::size_t index_lines(const char* base, std::size_t at, std::size_t to);
+  void end_line(const char* base, std::size_t lf);
+  void close_list(const char* base, const char* limit);
+  bool repeats(const char* base, std::size_t later, std::size_t earlier) const;
+  void write_triangle(const char* base, const char* limit, std::size_t a, std::size_t b,
+                      std::size_t c);
+  void end_label();
   bool flush();
 
   OutputSink& out_;
   State state_ = State::between;
   std::size_t skip_ = 0;  // bytes still to skip after "Co"
 
-  // The colour label: 'T', the colour characters, CR, LF.
+  // The colour label: 'T', the colour characters, CR, LF; `colrcnt` bytes,
+  // followed by padding.
   std::string texray;
+  std::size_t colrcnt = 0;
 
-  // The current point list: the point texts of the completed point lines, one
-  // after the other in `vertray`, followed by the bytes read so far of the
-  // line being filled. Point line v starts at `rowray`[v] and its text is
-  // `cntray`[v] bytes long (its CR LF left out).
+  // The current point list. A list that lies whole in one block is read where
+  // it lies; one that runs over the end of a block is gathered, line ends and
+  // all, in `vertray`. Either way the text of point line v starts `rowray`[v]
+  // bytes into the list and is `cntray`[v] bytes long, its line end left out.
   std::vector<char> vertray;
   std::vector<std::size_t> rowray;
   std::vector<std::size_t> cntray;
-  std::size_t linestart_ = 0;  // where the line being filled starts in vertray
+  std::size_t linestart_ = 0;  // where the line being filled starts in the list
 
   // A list whose third point repeats its second, or whose fourth repeats its
   // first, is one triangle rather than a fan. Both start out true for a list
@@ -97,7 +101,8 @@ class Translator {
   bool twoeq3 = true;
   bool oneeq4 = true;
 
-  std::vector<char> outbuf_;
+  std::vector<char> outbuf_;  // triangle lines not yet handed to out_
+  std::size_t outlen_ = 0;
   bool failed_ = false;
 };
 

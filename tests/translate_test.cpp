@@ -222,6 +222,27 @@ TEST(Translate, AgreesWithTheByteAtATimeModel) {
   }
 }
 
+// The translator reads lists where they lie in a block, sixteen bytes at a
+// time, and copies short texts in fixed-size pieces; a block boundary at any
+// byte of a point line, a colour statement or a CR LF pair must not show.
+TEST(Translate, ACutAtEveryPositionGivesTheSameOutput) {
+  std::string scene = "Color [0.25 0.5 0.75]\r\nPolygon \"P\" [\r\n";
+  std::string first;
+  for (int length = 0; length < 80; length += 7) {
+    std::string point;
+    for (int i = 0; i < length; ++i) point += static_cast<char>('0' + (i * 7 + length) % 10);
+    if (first.empty()) first = point + "x";
+    scene += point + "\r\n";
+  }
+  scene += first + "\r\n]Color [1 2]\r\nPolygon [\nb\nc\nd\ne\n]\r\n";
+  const Result whole = translate_in_pieces(scene, {});
+  ASSERT_EQ(whole.text, reference::translate(scene).text);
+  for (std::size_t cut = 1; cut < scene.size(); ++cut) {
+    ASSERT_EQ(translate_in_pieces(scene, {cut}).text, whole.text) << "cut at " << cut;
+    ASSERT_EQ(translate_in_pieces(scene, {cut / 2, cut}).text, whole.text) << "cuts at " << cut;
+  }
+}
+
 // A sink that takes a given number of bytes, then fails every write.
 class FailingSink final : public trisplit::OutputSink {
  public:
