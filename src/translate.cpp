@@ -161,12 +161,14 @@ const char* Translator::scan_points(const char* p, const char* end) {
   // blocks brought some of them: then the list goes on in `vertray`.
   const char* base = p;
   std::size_t from = 0;
+  std::size_t to = static_cast<std::size_t>(end - p);
   if (!vertray.empty()) {
+    const char* const close = find(p, end, ']');
     from = vertray.size();
-    vertray.insert(vertray.end(), p, end);
+    vertray.insert(vertray.end(), p, close != nullptr ? close + 1 : end);
     base = vertray.data();
+    to = vertray.size();
   }
-  const std::size_t to = from + static_cast<std::size_t>(end - p);
   const std::size_t close = index_lines(base, from, to);
   if (close == kNone) {
     if (base == p) vertray.assign(p, end);  // the offsets indexed so far stay true
