@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Runs the Windows build under wine beside the Linux build, case by case, and
+# fails unless both give the same exit status, the same messages (line ends
+# aside: the Windows console's are CR LF) and byte-identical output files.
+#
+#   tests/windows_check.sh LINUX_TRISPLIT WINDOWS_TRISPLIT_EXE [WINE]
+set -u
+linux=$(realpath "$1")
+windows=$(realpath "$2")
+wine=${3:-/usr/lib/wine/wine64}
+examples=$(realpath "$(dirname "$0")/../examples")
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEPREFIX="$work/wine"  # a prefix of its own: nothing from an earlier run
+passed=0
+failed=0
+
+# Lays out the files of one case in a fresh folder.
+setup() {
+  rm -rf "$work/$1" && mkdir -p "$work/$1" && cd "$work/$1" || exit 2
+  cp "$examples"/*.rib .
+  printf 'Polygon "P" [\r\n0 0 0\r\n1 0 0\r\n1 1' > cut.rib
+  printf 'Color [0.5 1 1]\nPolygon "P" [\na\nb\nc\nd\na\n]\n' > lf.rib
+  # A scene larger than a read block, so lists fall across block ends.
+  for i in $(seq 1 3000); do
+    printf 'Color [0.%d 1 1]\r\nPolygon "P" [\r\n' "$i"
+    for k in 0 1 2 3 4 5 6; do printf '%d.%d 0.123456789 -%d\r\n' "$k" "$i" "$k"; done
+    printf '0.%d 0.123456789 -0\r\n]\r\n' "$i"
+  done > big.rib
+  [ -n "${2:-}" ] && printf 'keep me' > out.tri
+  return 0
+}
+
+# check NAME STDIN OPERANDS...: STDIN is a text to pipe in, or - for none.
+check() {
+  local name=$1 input=$2
+  shift 2
+  local side
+  for side in linux windows; do
+    setup "$name-$side" "$existing"
+    local program=("$linux")
+    [ "$side" = windows ] && program=("$wine" "$windows")
+    if [ "$input" = - ]; then
+      "${program[@]}" "$@" </dev/null >stdout 2>stderr
+    else
+      printf '%s' "$input" | "${program[@]}" "$@" >stdout 2>stderr
+    fi
+    echo $? >status
+    tr -d '\r' <stdout >stdout.text
+    tr -d '\r' <stderr >stderr.text
+  done
+  local a="$work/$name-linux" b="$work/$name-windows" same=1 f
+  for f in status stdout.text stderr.text; do
+    cmp -s "$a/$f" "$b/$f" || { echo "  $f differs: linux '$(cat "$a/$f")', windows '$(cat "$b/$f")'"; same=0; }
+  done
+  for f in "$a"/*.tri; do
+    [ -e "$f" ] || continue
+    cmp -s "$f" "$b/$(basename "$f")" || { echo "  $(basename "$f") differs"; same=0; }
+  done
+  if [ $same = 1 ]; then
+    passed=$((passed + 1))
+    echo "ok      $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED  $name"
+  fi
+}
+
+existing=""
+check usage - sample.rib
+check sample - sample.rib sample.tri
+check house - house.rib house.tri
+check big-scene - big.rib big.tri
+check lf-line-ends - lf.rib lf.tri
+check cut-inside-a-list - cut.rib cut.tri
+check missing-scene - nope.rib out.tri
+existing=1
+check piped-y y sample.rib out.tri
+check piped-Y Y sample.rib out.tri
+check piped-n n sample.rib out.tri
+check no-answer - sample.rib out.tri
+check scene-as-output y sample.rib sample.rib
+
+# The shipped examples must give their shipped output on Windows too.
+setup examples-windows ""
+for scene in "$examples"/*.rib; do
+  base=$(basename "$scene" .rib)
+  if "$wine" "$windows" "$base.rib" "$base.out" </dev/null && cmp -s "$base.out" "$examples/$base.tri"; then
+    passed=$((passed + 1))
+    echo "ok      example $base"
+  else
+    failed=$((failed + 1))
+    echo "FAILED  example $base"
+  fi
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
