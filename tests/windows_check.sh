@@ -14,6 +14,8 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEPREFIX="$work/wine"  # a prefix of its own: nothing from an earlier run
+# The first run creates the prefix and says so on stderr; keep that out of the cases.
+"$wine" "$windows" >/dev/null 2>&1 </dev/null
 passed=0
 failed=0
 
