@@ -57,8 +57,7 @@ char* copy_text(char* q, const char* s, std::size_t n, const char* limit) {
 
 }  // namespace
 
-Translator::Translator(OutputSink& out) : out_(out) {
-  texray = kDefaultLabel;
+Translator::Translator(OutputSink& out) : out_(out), texray(kDefaultLabel) {
   end_label();
 }
 
@@ -190,8 +189,6 @@ void Translator::open_list() {
   oneeq4 = true;
 }
 
-// Records every point line that ends between offsets `from` and `to` of the
-// list starting at `base`.
 // Records every point line that ends between offsets `at` and `to` of the
 // list starting at `base`, up to the list's closing bracket. Returns the
 // bracket's offset, or kNone.
