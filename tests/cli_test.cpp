@@ -238,7 +238,8 @@ class Terminal : public Cli {
   };
 
   // Starts trisplit on a new pseudo-terminal, waits for the question, types
-  // `key` and collects what it shows until it exits.
+  // `key` (or, when it is empty, sends SIGTERM) and collects what it shows
+  // until it exits. `status` is -1 when it died of a signal.
   Session answer(const std::string& key) {
     int master = -1, slave = -1;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -270,7 +271,11 @@ class Terminal : public Cli {
     }
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
-    EXPECT_EQ(write(master, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    if (key.empty()) {
+      kill(pid, SIGTERM);  // no key: the process is told to stop while it waits
+    } else {
+      EXPECT_EQ(write(master, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    }
     int wstatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (waitpid(pid, &wstatus, WNOHANG) == 0) {
@@ -330,6 +335,14 @@ TEST_F(Terminal, OtherKeysAndCtrlCRefuse) {
     EXPECT_EQ(s.screen, kQuestion);
     EXPECT_EQ(slurp(at("out.tri")), "keep me");
   }
+}
+
+TEST_F(Terminal, StoppedWhileWaitingLeavesTheTerminalAsItWas) {
+  spit(at("scene.rib"), kScene);
+  spit(at("out.tri"), "keep me");
+  const Session s = answer("");
+  EXPECT_EQ(s.status, -1);  // dies of the signal, as usual
+  EXPECT_EQ(slurp(at("out.tri")), "keep me");
 }
 
 }  // namespace
