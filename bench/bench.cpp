@@ -4,7 +4,7 @@
 //   trisplit_bench TRISPLIT WORKDIR [SCENE_MB] [ROUNDS]
 //
 // Makes a deterministic scene of SCENE_MB megabytes (default 200) in WORKDIR,
-// then times, alternating over ROUNDS rounds (default 5):
+// then times, alternating over ROUNDS rounds (default 9):
 //   A  trisplit SCENE OUT            (a new output file each time)
 //   B  cat SCENE OUT > COPY          (the floor: every byte read and written)
 // and prints the medians, the ratio A / B, the throughput and trisplit's peak
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   const std::string trisplit = argv[1];
   const std::string dir = argv[2];
   const long megabytes = argc > 3 ? std::atol(argv[3]) : 200;
-  const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
   const std::string scene = dir + "/bench-" + std::to_string(megabytes) + "mb.rib";
   const std::string small = dir + "/bench-2mb.rib";
   const std::string out = dir + "/bench-out.tri";
