@@ -230,12 +230,9 @@ void Translator::end_line(const char* base, std::size_t lf) {
 // Whether every byte of point line `later` but its CRs stands at the same
 // position in point line `earlier`: the same point, or a leading part of it.
 bool Translator::repeats(const char* base, std::size_t later, std::size_t earlier) const {
-  const std::size_t n = cntray[later];
-  if (n == 0) return true;  // and base may be null when every line is empty
   const char* const a = base + rowray[later];
   const char* const b = base + rowray[earlier];
-  if (n <= cntray[earlier] && std::memcmp(a, b, n) == 0) return true;
-  for (std::size_t p = 0; p < n; ++p) {
+  for (std::size_t p = 0; p < cntray[later]; ++p) {
     if (a[p] != CR && (p >= cntray[earlier] || a[p] != b[p])) return false;
   }
   return true;
@@ -269,20 +266,13 @@ void Translator::write_triangle(const char* base, const char* limit, std::size_t
                                 std::size_t c) {
   if (failed_) return;
   const std::size_t total = cntray[a] + cntray[b] + cntray[c] + 3 + colrcnt;
-  if (total > kBlock - outlen_ && !flush()) return;
-  if (total > kBlock) {
-    // A line longer than the buffer goes out in its pieces.
-    for (const std::size_t v : {a, b, c}) {
-      if (!out_.put(base + rowray[v], cntray[v]) || !out_.put(" ", 1)) failed_ = true;
-    }
-    if (!failed_ && !out_.put(texray.data(), colrcnt)) failed_ = true;
-    return;
-  }
+  if (outlen_ + total > kBlock && !flush()) return;
   // The buffer grows to its full size only for outputs that need it: small
   // scenes, tests and fuzzers translate many times and pay for every byte.
+  // A single line longer than a block gets room of its own.
   const std::size_t need = outlen_ + total + kSlack;
   if (need > outbuf_.size()) {
-    outbuf_.resize(std::min(std::max(need, 2 * outbuf_.size()), kBlock + kSlack));
+    outbuf_.resize(std::max(need, std::min(2 * outbuf_.size(), kBlock + kSlack)));
   }
   char* q = outbuf_.data() + outlen_;
   for (const std::size_t v : {a, b, c}) {

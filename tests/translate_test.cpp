@@ -243,6 +243,16 @@ TEST(Translate, ACutAtEveryPositionGivesTheSameOutput) {
   }
 }
 
+// A triangle line longer than the output buffer, by its colour label.
+TEST(Translate, LineLongerThanTheOutputBuffer) {
+  const std::string colour(600000, '9');
+  const std::string scene = "Color [" + colour + "]\r\n[\r\na\r\nb\r\nc\r\nd\r\na\r\n]\r\n";
+  const std::string label = "T" + colour + "\r\n";
+  const Result result = translate_in_pieces(scene, {scene.size() / 3});
+  EXPECT_EQ(result.outcome, Outcome::done);
+  EXPECT_EQ(result.text, "a b c " + label + "a c d " + label);
+}
+
 // A sink that takes a given number of bytes, then fails every write.
 class FailingSink final : public trisplit::OutputSink {
  public:
