@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     return fatal("can't open '%s'", output);
   }
 
-  const trisplit::Outcome outcome = trisplit::translate_file(fdInput, fdOutput);
+  trisplit::ByteSource source(fdInput);
+  trisplit::FileSink sink(fdOutput);
+  const trisplit::Outcome outcome = trisplit::translate_file(source, sink);
   std::fclose(fdInput);
   // A full disk often shows only when the last block is written at close.
   const bool closed = std::fclose(fdOutput) == 0;

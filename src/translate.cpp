@@ -14,45 +14,14 @@ namespace {
 constexpr char CR = 13;
 constexpr char LF = 10;
 
-// Scenes come in and triangle lines go out in blocks this large: big enough
-// that the per-call cost of the stream vanishes, small enough to stay in cache.
-constexpr std::size_t kBlock = std::size_t{1} << 18;
-
-// Short texts are copied as one fixed-size block, which the compiler turns
-// into a few vector moves; the buffers they come from and go to keep this many
-// readable bytes past their end.
-constexpr std::size_t kSlack = 64;
-
 constexpr std::size_t kNone = ~std::size_t{0};
 
 // A point list before any colour statement gets the renderer's default colour.
 constexpr char kDefaultLabel[] = "T1_1_1\r\n";
 
-class FileSink final : public OutputSink {
- public:
-  explicit FileSink(std::FILE* file) : file_(file) {}
-  bool put(const char* data, std::size_t size) override {
-    return std::fwrite(data, 1, size, file_) == size;
-  }
-
- private:
-  std::FILE* file_;
-};
-
 // The first `c` in [p, end), or null.
 const char* find(const char* p, const char* end, char c) {
   return static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
-}
-
-// Copies `n` bytes from `s`, whose buffer is readable up to `limit`, to `q`,
-// which has kSlack bytes to spare; returns the end of the copy.
-char* copy_text(char* q, const char* s, std::size_t n, const char* limit) {
-  if (n <= kSlack && static_cast<std::size_t>(limit - s) >= kSlack) {
-    std::memcpy(q, s, kSlack);
-  } else if (n != 0) {  // s may be null when n is 0
-    std::memcpy(q, s, n);
-  }
-  return q + n;
 }
 
 }  // namespace
@@ -70,7 +39,7 @@ void Translator::end_label() {
 bool Translator::feed(const char* data, std::size_t size) {
   const char* p = data;
   const char* const end = data + size;
-  while (p < end && !failed_) {
+  while (p < end && !out_.failed()) {
     switch (state_) {
       case State::between:
         p = scan_between(p, end);
@@ -123,7 +92,7 @@ bool Translator::feed(const char* data, std::size_t size) {
         break;
     }
   }
-  return !failed_;
+  return !out_.failed();
 }
 
 const char* Translator::scan_between(const char* p, const char* end) {
@@ -264,54 +233,33 @@ void Translator::close_list(const char* base, const char* limit) {
 
 void Translator::write_triangle(const char* base, const char* limit, std::size_t a, std::size_t b,
                                 std::size_t c) {
-  if (failed_) return;
   const std::size_t total = cntray[a] + cntray[b] + cntray[c] + 3 + colrcnt;
-  if (outlen_ + total > kBlock && !flush()) return;
-  // The buffer grows to its full size only for outputs that need it: small
-  // scenes, tests and fuzzers translate many times and pay for every byte.
-  // A single line longer than a block gets room of its own.
-  const std::size_t need = outlen_ + total + kSlack;
-  if (need > outbuf_.size()) {
-    outbuf_.resize(std::max(need, std::min(2 * outbuf_.size(), kBlock + kSlack)));
-  }
-  char* q = outbuf_.data() + outlen_;
+  char* q = out_.room(total);
+  if (q == nullptr) return;
   for (const std::size_t v : {a, b, c}) {
     q = copy_text(q, base + rowray[v], cntray[v], limit);
     *q++ = ' ';
   }
   copy_text(q, texray.data(), colrcnt, texray.data() + texray.size());
-  outlen_ += total;
-}
-
-bool Translator::flush() {
-  if (!failed_ && outlen_ != 0) {
-    failed_ = !out_.put(outbuf_.data(), outlen_);
-    outlen_ = 0;
-  }
-  return !failed_;
+  out_.wrote(total);
 }
 
 Outcome Translator::finish() {
-  if (!flush()) return Outcome::write_failed;
+  if (!out_.flush()) return Outcome::write_failed;
   if (state_ == State::points || state_ == State::after_open_cr) {
     return Outcome::unfinished_point_list;
   }
   return Outcome::done;
 }
 
-Outcome translate_file(std::FILE* fdIn, std::FILE* fdOut) {
-  FileSink sink(fdOut);
-  Translator translator(sink);
-  std::vector<char> block(kBlock);
-  for (;;) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), fdIn);
-    if (n > 0 && !translator.feed(block.data(), n)) return Outcome::write_failed;
-    if (n < block.size()) break;
+Outcome translate_file(ByteSource& fdIn, FileSink& fdOut) {
+  Translator translator(fdOut);
+  for (std::string_view block = fdIn.next(); !block.empty(); block = fdIn.next()) {
+    if (!translator.feed(block.data(), block.size())) return Outcome::write_failed;
   }
-  const bool read_failed = std::ferror(fdIn) != 0;
-  Outcome outcome = translator.finish();
-  if (outcome == Outcome::write_failed || std::fflush(fdOut) != 0) return Outcome::write_failed;
-  return read_failed ? Outcome::read_failed : outcome;
+  const Outcome outcome = translator.finish();
+  if (outcome == Outcome::write_failed || !fdOut.flush()) return Outcome::write_failed;
+  return fdIn.failed() ? Outcome::read_failed : outcome;
 }
 
 }  // namespace trisplit

@@ -8,29 +8,13 @@
 #define TRISPLIT_TRANSLATE_HPP
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "source.hpp"
+#include "writer.hpp"
+
 namespace trisplit {
-
-// Where the triangle lines go. put() returns false when the bytes could not
-// be written; the translator then stops.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  virtual bool put(const char* data, std::size_t size) = 0;
-};
-
-// Appends everything to a string; for tests, fuzzers and small inputs.
-class StringSink final : public OutputSink {
- public:
-  bool put(const char* data, std::size_t size) override {
-    text.append(data, size);
-    return true;
-  }
-  std::string text;
-};
 
 enum class Outcome {
   done,                   // the scene was used up between statements
@@ -75,9 +59,8 @@ class Translator {
   void write_triangle(const char* base, const char* limit, std::size_t a, std::size_t b,
                       std::size_t c);
   void end_label();
-  bool flush();
 
-  OutputSink& out_;
+  TriangleWriter out_;
   State state_ = State::between;
   std::size_t skip_ = 0;  // bytes still to skip after "Co"
 
@@ -100,15 +83,11 @@ class Translator {
   // and are settled when point lines 2 and 3 end.
   bool twoeq3 = true;
   bool oneeq4 = true;
-
-  std::vector<char> outbuf_;  // triangle lines not yet handed to out_
-  std::size_t outlen_ = 0;
-  bool failed_ = false;
 };
 
-// Reads the scene from fdIn in large blocks and writes its triangle lines to
-// fdOut. Both streams belong to the caller; the output is flushed, not closed.
-Outcome translate_file(std::FILE* fdIn, std::FILE* fdOut);
+// Reads the scene from fdIn block by block and writes its triangle lines to
+// fdOut, flushed but not closed.
+Outcome translate_file(ByteSource& fdIn, FileSink& fdOut);
 
 }  // namespace trisplit
 

@@ -300,6 +300,12 @@ std::string read_all(std::FILE* file) {
   return text;
 }
 
+Outcome translate_streams(std::FILE* in, std::FILE* out) {
+  trisplit::ByteSource source(in);
+  trisplit::FileSink sink(out);
+  return trisplit::translate_file(source, sink);
+}
+
 TEST(TranslateFile, LargeSceneThroughFilesMatchesMemory) {
   // Larger than one read block, so lines and lists fall across block ends.
   std::string scene;
@@ -315,7 +321,7 @@ TEST(TranslateFile, LargeSceneThroughFilesMatchesMemory) {
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(std::fwrite(scene.data(), 1, scene.size(), in), scene.size());
   std::rewind(in);
-  EXPECT_EQ(trisplit::translate_file(in, out), Outcome::done);
+  EXPECT_EQ(translate_streams(in, out), Outcome::done);
   EXPECT_EQ(read_all(out), translate_in_pieces(scene, {}).text);
   std::fclose(in);
   std::fclose(out);
@@ -326,7 +332,7 @@ TEST(TranslateFile, ReportsReadAndWriteFailures) {
   std::FILE* directory = std::fopen(".", "rb");  // opens, but cannot be read
   std::FILE* out = std::tmpfile();
   ASSERT_NE(directory, nullptr);
-  EXPECT_EQ(trisplit::translate_file(directory, out), Outcome::read_failed);
+  EXPECT_EQ(translate_streams(directory, out), Outcome::read_failed);
   std::fclose(directory);
   std::fclose(out);
 
@@ -336,7 +342,7 @@ TEST(TranslateFile, ReportsReadAndWriteFailures) {
   const std::string scene = crlf("[\na\nb\nc\nd\n]\n");
   std::fwrite(scene.data(), 1, scene.size(), in);
   std::rewind(in);
-  EXPECT_EQ(trisplit::translate_file(in, full), Outcome::write_failed);
+  EXPECT_EQ(translate_streams(in, full), Outcome::write_failed);
   std::fclose(in);
   std::fclose(full);
 }

@@ -1,0 +1,72 @@
+// Geometry for the RIB reader: transformations, the text of computed
+// numbers, and the triangulation of general polygons.
+#ifndef TRISPLIT_RIB_GEOMETRY_HPP
+#define TRISPLIT_RIB_GEOMETRY_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace trisplit::rib {
+
+// RIB's conventions: a point is a row vector and p' = p M; the 16 numbers are
+// row by row, so a translation sits in m[12], m[13], m[14].
+struct Matrix {
+  double m[16];
+  static Matrix identity();
+  // Exactly the identity, number for number.
+  bool is_identity() const;
+};
+
+// The transformation that applies `first`, then `second`: first * second.
+Matrix concat(const Matrix& first, const Matrix& second);
+Matrix translation(double dx, double dy, double dz);
+Matrix scaling(double sx, double sy, double sz);
+// A turn of `degrees` about the axis (dx, dy, dz), counter-clockwise looking
+// down the axis towards the origin: Rotate 90 0 0 1 takes (1,0,0) to (0,1,0).
+// False for a zero axis.
+bool rotation(double degrees, double dx, double dy, double dz, Matrix& out);
+// RIB's Skew: shifts points along (dx2, dy2, dz2) so that the vector
+// (dx1, dy1, dz1) turns by `degrees` towards it. False where no such skew
+// exists (a zero or parallel axis, an angle at or beyond the one between them).
+bool skew(double degrees, const double d1[3], const double d2[3], Matrix& out);
+// False when `m` cannot be inverted.
+bool invert(const Matrix& m, Matrix& out);
+
+// p M for the point (x, y, z, w); writes x'/w', y'/w', z'/w'. False when the
+// result is not finite (w' = 0 included).
+bool transform(const Matrix& m, const double in[4], double out[3]);
+
+// Sine and cosine of an angle in degrees, exact at every multiple of 90.
+void sin_cos_degrees(double degrees, double& s, double& c);
+
+// The shortest text that reads back as the same 32-bit float as `v` (rounded
+// to nearest); -0 is written "-0". Returns its length; `out` needs 24 bytes.
+std::size_t format_number(double v, char* out);
+
+// Triangulates one planar polygon given as loops of points: the first loop is
+// the outline, the others holes; concave outlines allowed. Every corner of the
+// triangles is a point of the loops, except where edges cross: such points are
+// appended to `extra` (3 numbers each) and numbered from `count` on. A polygon
+// of zero area gives no triangle. Reusable across calls.
+class Tessellator {
+ public:
+  Tessellator();
+  ~Tessellator();
+  Tessellator(const Tessellator&) = delete;
+  Tessellator& operator=(const Tessellator&) = delete;
+
+  // `xyz`: 3 numbers for each of `count` points; `loops`: how many points each
+  // loop takes, in order. Writes the triangles to `triangles` as triples of
+  // point numbers. False when the tessellator fails (out of memory, say).
+  bool run(const double* xyz, std::size_t count, const std::vector<std::size_t>& loops,
+           std::vector<std::uint32_t>& triangles, std::vector<double>& extra);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace trisplit::rib
+
+#endif

@@ -1,0 +1,1 @@
+#include "rib_reader.hpp"

@@ -1,0 +1,92 @@
+// Surfaces of the RIB reader: quadrics, patches, patch meshes and NURBS,
+// evaluated on grids in object space. Placing the points in world space and
+// writing the triangles is the reader's work.
+//
+// Grid rule: a piece is evaluated at u = i/nu, v = j/nv for i = 0..nu,
+// j = 0..nv, points stored u fastest; cell (i, j) gives the triangles
+// (i,j) (i+1,j) (i+1,j+1) and (i,j) (i+1,j+1) (i,j+1).
+#ifndef TRISPLIT_RIB_SURFACES_HPP
+#define TRISPLIT_RIB_SURFACES_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trisplit::rib {
+
+// A basis matrix for one direction, row by row, for [t^3 t^2 t 1], and the
+// step between patches of a patch mesh.
+struct Basis {
+  double m[16];
+  int step;
+};
+
+// bezier, b-spline, catmull-rom, hermite, power; false for any other name.
+bool named_basis(std::string_view name, Basis& out);
+Basis bezier_basis();
+
+// "Cs" as the primitive gives it: 3 numbers a colour.
+struct SurfaceColours {
+  enum class Class { none, constant, uniform, varying, vertex };
+  Class cls = Class::none;  // facevarying arrives here as varying
+  const double* values = nullptr;
+  std::size_t count = 0;  // colours, not numbers
+};
+
+// One evaluated piece.
+struct Grid {
+  int nu = 0;  // cells along u
+  int nv = 0;  // cells along v
+  // (nu + 1) (nv + 1) points, 3 numbers each, u fastest.
+  std::vector<double> p;
+  // Empty, or for each point the control point it is, used as given (the
+  // corners of a bilinear patch), else -1: such a point keeps its text.
+  std::vector<std::int32_t> p_source;
+  // Colours, by class: `uniform` names the given colour of the whole piece
+  // (uniform class); otherwise `c` holds 3 numbers a point (varying, vertex)
+  // and `c_source`, when not empty, the given colour a point takes as it is,
+  // else -1. Constant colours and no colours leave all three unset.
+  std::int64_t uniform = -1;
+  std::vector<double> c;
+  std::vector<std::int32_t> c_source;
+};
+
+using GridSink = std::function<void(const Grid&)>;
+
+// Each call returns an empty string, or the problem that skips the primitive
+// (wrong counts, numbers that are not finite, a "Cs" whose count does not fit
+// its class, a point that cannot be computed). `detail` is --detail, 1..1024.
+// On a problem, nothing has been handed to `emit`.
+
+// Quadrics: `args` holds the numbers before the parameter list, `n` of them.
+std::string quadric(std::string_view request, const double* args, std::size_t n, int detail,
+                    const SurfaceColours& cs, const GridSink& emit);
+
+// `Patch "bilinear"|"bicubic"`: `pw` holds x y z w for each of `count` points.
+std::string patch(std::string_view type, const Basis& ubasis, const Basis& vbasis, const double* pw,
+                  std::size_t count, int detail, const SurfaceColours& cs, const GridSink& emit);
+
+// `PatchMesh type nu uwrap nv vwrap`: one grid per patch, u fastest.
+std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view uwrap,
+                       std::int64_t nv, std::string_view vwrap, const Basis& ubasis,
+                       const Basis& vbasis, const double* pw, std::size_t count, int detail,
+                       const SurfaceColours& cs, const GridSink& emit);
+
+// `NuPatch`: knots as given; one grid over the whole surface.
+struct NuDirection {
+  std::int64_t n = 0;
+  std::int64_t order = 0;
+  const double* knots = nullptr;
+  std::size_t knot_count = 0;
+  double min = 0;
+  double max = 0;
+};
+std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* pw,
+                     std::size_t count, int detail, const SurfaceColours& cs, const GridSink& emit);
+
+}  // namespace trisplit::rib
+
+#endif

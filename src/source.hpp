@@ -1,0 +1,60 @@
+// A scene's bytes as they were written: read from a plain file, or inflated
+// on the way when the file is gzip (its first two bytes 1f 8b). Both readers
+// take their blocks from here.
+#ifndef TRISPLIT_SOURCE_HPP
+#define TRISPLIT_SOURCE_HPP
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trisplit {
+
+class ByteSource {
+ public:
+  // Reads `file`, which the caller opened in binary mode and closes after.
+  explicit ByteSource(std::FILE* file);
+  ~ByteSource();
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+
+  // Reads the first block of the file now, so that a file that opens but
+  // cannot be read is known before anything else is done. False on failure.
+  // next() calls it when nobody has.
+  bool prime();
+
+  // The next block of the scene, valid until the next call; empty at the end
+  // of the scene or on failure.
+  std::string_view next();
+
+  // Whether reading failed, and why: the system's reason, or what is wrong
+  // with the compressed data.
+  bool failed() const { return failed_; }
+  const std::string& reason() const { return reason_; }
+  bool compressed() const { return inflater_ != nullptr; }
+
+ private:
+  struct Inflater;
+
+  bool fill_raw();
+  std::string_view inflate_next();
+  void fail(std::string reason);
+
+  std::FILE* file_;
+  std::vector<char> raw_;  // bytes as read from the file
+  std::size_t raw_len_ = 0;
+  bool primed_ = false;
+  bool primed_pending_ = false;  // the first block is still to be handed out
+  bool eof_ = false;
+  bool failed_ = false;
+  std::string reason_;
+  std::unique_ptr<Inflater> inflater_;
+  std::vector<char> out_;  // inflated bytes
+};
+
+}  // namespace trisplit
+
+#endif
