@@ -1,1 +1,573 @@
+// The RIB tokenizer.
+//
+// Two paths share the work. scan() is the fast one: one switch on a token's
+// first byte, then a tight loop over the rest of it inside the block, and a
+// token that lies wholly in the block is handed over as a view into it. The
+// usual numbers (digits and a dot, no exponent) are measured 16 bytes at a
+// time with SSE2 where the compiler has it; every other number, and one near
+// the end of a block, goes through the number automaton, run_number().
+//
+// Only a token that the end of a block cuts is copied, into text_, and
+// resume() carries it on over the next block, in the same steps, until it
+// ends; then scan() takes over again. Positions are kept in pos_ between
+// calls; scan() keeps them in locals (the line, and the index where it
+// began).
 #include "rib_lexer.hpp"
+
+#include <array>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define TRISPLIT_LEXER_SSE2 1
+#endif
+
+namespace trisplit::rib {
+namespace {
+
+// What a byte starts outside strings and comments.
+enum Class : unsigned char {
+  c_bad,    // nothing: a problem
+  c_space,  // blank, tab
+  c_lf,
+  c_cr,
+  c_name,   // A-Z a-z _
+  c_digit,  // 0-9; the three that may start a number stand together
+  c_sign,   // + -
+  c_dot,    // .
+  c_quote,  // "
+  c_open,   // [
+  c_close,  // ]
+  c_hash,   // #
+  c_high,   // 0x80-0xFF: binary RIB
+};
+
+struct Tables {
+  std::array<unsigned char, 256> cls{};
+  std::array<bool, 256> ident{};    // may go on a name
+  std::array<bool, 256> special{};  // ends a string's run of ordinary bytes
+};
+
+constexpr Tables make_tables() {
+  Tables t{};
+  for (int c = 0; c < 256; ++c) {
+    unsigned char k = c_bad;
+    bool ident = false;
+    if (c == ' ' || c == '\t') {
+      k = c_space;
+    } else if (c == '\n') {
+      k = c_lf;
+    } else if (c == '\r') {
+      k = c_cr;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') {
+      k = c_name;
+      ident = true;
+    } else if (c >= '0' && c <= '9') {
+      k = c_digit;
+      ident = true;
+    } else if (c == '+' || c == '-') {
+      k = c_sign;
+    } else if (c == '.') {
+      k = c_dot;
+    } else if (c == '"') {
+      k = c_quote;
+    } else if (c == '[') {
+      k = c_open;
+    } else if (c == ']') {
+      k = c_close;
+    } else if (c == '#') {
+      k = c_hash;
+    } else if (c >= 0x80) {
+      k = c_high;
+    }
+    t.cls[static_cast<std::size_t>(c)] = k;
+    t.ident[static_cast<std::size_t>(c)] = ident;
+    t.special[static_cast<std::size_t>(c)] = c == '"' || c == '\\' || c == '\n' || c == '\r';
+  }
+  return t;
+}
+
+constexpr Tables kTables = make_tables();
+
+inline bool is_digit(unsigned char c) {
+  return static_cast<unsigned>(c - '0') < 10u;
+}
+inline bool is_line_end(unsigned char c) {
+  return c == '\n' || c == '\r';
+}
+inline bool starts_number(unsigned char c) {
+  return static_cast<unsigned>(kTables.cls[c] - c_digit) <= c_dot - c_digit;
+}
+
+// The byte that `\c` stands for in a string, c not an octal digit or a line end.
+inline unsigned char unescape(unsigned char c) {
+  switch (c) {
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    default:
+      return c;  // \\ \" and unknown escapes alike
+  }
+}
+
+constexpr const char* kUnterminated = "unterminated string";
+
+#ifdef TRISPLIT_LEXER_SSE2
+// A number's body at p (after its sign), when it is the usual kind: digits
+// with at most one dot among or around them, shorter than 16 bytes, then a
+// byte that is no e or E. Its length then, else 0. Reads p[0, 16), and does
+// not branch on the digits, so that numbers of mixed lengths cost no
+// mispredictions.
+inline std::size_t short_number(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compares: bytes from 0x80 on are negative, so no digits.
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const auto digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+  const auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  const unsigned stops = ~(digits | dots) & 0xFFFFu;  // neither a digit nor a dot
+  if (stops == 0) return 0;
+  const auto size = static_cast<unsigned>(__builtin_ctz(stops));
+  const unsigned before = (1u << size) - 1;
+  const unsigned d = dots & before;
+  if ((digits & before) == 0 || (d & (d - 1)) != 0) return 0;
+  return (p[size] | 0x20) == 'e' ? 0 : size;
+}
+#endif
+
+}  // namespace
+
+Lexer::Lexer(TokenSink& sink) : sink_(sink) {
+  text_.reserve(256);
+}
+
+void Lexer::emit(TokenKind kind, const void* text, std::size_t size, Position at) {
+  sink_.token(Token{kind, std::string_view(static_cast<const char*>(text), size), at});
+}
+
+void Lexer::problem_at(Position at, unsigned char byte) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  char message[32];
+  std::size_t size = 0;
+  auto put = [&](const char* s) {
+    while (*s != '\0') message[size++] = *s++;
+  };
+  if (byte >= 0x20 && byte < 0x7F) {
+    put("unexpected character '");
+    message[size++] = static_cast<char>(byte);
+    message[size++] = '\'';
+  } else {
+    put("unexpected byte 0x");
+    message[size++] = hex[byte >> 4];
+    message[size++] = hex[byte & 15];
+  }
+  sink_.problem(at, std::string_view(message, size));
+}
+
+// Number states: sign and dot take no number yet; int, frac and exp are
+// numbers; e and e_sign are a number with one or two bytes after it.
+std::size_t Lexer::run_number(const unsigned char* p, std::size_t i, std::size_t n, State& s) {
+  for (;;) {
+    switch (s) {
+      case number_sign:
+        if (i == n) return i;
+        if (is_digit(p[i])) {
+          s = number_int;
+        } else if (p[i] == '.') {
+          s = number_dot;
+        } else {
+          return i;
+        }
+        ++i;
+        break;
+      case number_dot:
+        if (i == n || !is_digit(p[i])) return i;
+        s = number_frac;
+        ++i;
+        break;
+      case number_int:
+        while (i < n && is_digit(p[i])) ++i;
+        if (i == n) return i;
+        if (p[i] == '.') {
+          s = number_frac;
+        } else if ((p[i] | 0x20) == 'e') {
+          s = number_e;
+        } else {
+          return i;
+        }
+        ++i;
+        break;
+      case number_frac:
+        while (i < n && is_digit(p[i])) ++i;
+        if (i == n || (p[i] | 0x20) != 'e') return i;
+        s = number_e;
+        ++i;
+        break;
+      case number_e:
+        if (i == n) return i;
+        if (is_digit(p[i])) {
+          s = number_exp;
+        } else if (p[i] == '+' || p[i] == '-') {
+          s = number_e_sign;
+        } else {
+          return i;
+        }
+        ++i;
+        break;
+      case number_e_sign:
+        if (i == n || !is_digit(p[i])) return i;
+        s = number_exp;
+        ++i;
+        break;
+      case number_exp:
+        while (i < n && is_digit(p[i])) ++i;
+        return i;
+      default:
+        return i;
+    }
+  }
+}
+
+std::size_t Lexer::accepted(State s, std::size_t size) {
+  switch (s) {
+    case number_int:
+    case number_frac:
+    case number_exp:
+      return size;
+    case number_e:
+      return size - 1;
+    case number_e_sign:
+      return size - 2;
+    default:
+      return 0;
+  }
+}
+
+void Lexer::feed(const char* data, std::size_t size) {
+  if (stopped_ || size == 0) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  std::size_t i = 0;
+  if (after_cr_) {
+    // An LF after a CR ends no further line. A CR leaves only the idle state
+    // or a string (after a backslash), and both drop the LF alike.
+    after_cr_ = false;
+    if (p[0] == '\n') i = 1;
+  }
+  if (state_ != idle) {
+    i = resume(p, i, size);
+    if (state_ != idle || stopped_) return;
+  }
+  scan(p, i, size);
+}
+
+void Lexer::finish() {
+  if (stopped_) return;
+  while (state_ != idle) {
+    switch (state_) {
+      case in_name:
+        state_ = idle;
+        emit(TokenKind::name, text_.data(), text_.size(), start_);
+        break;
+      case in_comment:
+        state_ = idle;
+        break;
+      case in_string:
+      case in_escape:
+      case in_octal:
+        state_ = idle;
+        sink_.problem(start_, kUnterminated);
+        break;
+      default:
+        end_number(0);  // may leave an e or a sign open, which the loop ends
+        break;
+    }
+  }
+  text_.clear();
+}
+
+void Lexer::scan(const unsigned char* p, std::size_t i, std::size_t n) {
+  std::uint32_t line = pos_.line;
+  // The column of p[k] is k - begin + 1: begin is the index where the line
+  // began, before the block (negative) when it began in an earlier one.
+  std::ptrdiff_t begin =
+      static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(pos_.column) + 1;
+  auto at = [&](std::size_t k) {
+    return Position{line, static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(k) - begin + 1)};
+  };
+  // The end of the block cuts the token that starts at p[k]: keep its bytes.
+  auto keep = [&](State s, std::size_t k) {
+    state_ = s;
+    start_ = at(k);
+    text_.assign(reinterpret_cast<const char*>(p + k), n - k);
+  };
+
+  while (i < n) {
+    const unsigned char c = p[i];
+    switch (kTables.cls[c]) {
+      case c_space:
+        ++i;
+        break;
+      case c_lf:
+        ++line;
+        begin = static_cast<std::ptrdiff_t>(++i);
+        break;
+      case c_cr:
+        ++line;
+        if (++i < n) {
+          if (p[i] == '\n') ++i;
+        } else {
+          after_cr_ = true;
+        }
+        begin = static_cast<std::ptrdiff_t>(i);
+        break;
+      case c_name: {
+        std::size_t j = i + 1;
+        while (j < n && kTables.ident[p[j]]) ++j;
+        if (j == n) {
+          keep(in_name, i);
+          i = n;
+          break;
+        }
+        emit(TokenKind::name, p + i, j - i, at(i));
+        i = j;
+        break;
+      }
+      case c_digit:
+      case c_sign:
+      case c_dot: {
+#ifdef TRISPLIT_LEXER_SSE2
+        {
+          // The usual numbers first, one after another while a blank at
+          // most parts them: [sign] digits [. [digits]], then a byte that
+          // takes the number no further.
+          const std::size_t first = i;
+          std::size_t d = c == '+' || c == '-' ? i + 1 : i;
+          while (n - d >= 16) {
+            const std::size_t size = short_number(p + d);
+            if (size == 0) break;
+            const std::size_t j = d + size;
+            emit(TokenKind::number, p + i, j - i, at(i));
+            i = j;
+            if (p[i] == ' ') ++i;  // a branch: the next load need not wait for this one
+            if (i == n || !starts_number(p[i])) break;
+            d = p[i] == '+' || p[i] == '-' ? i + 1 : i;
+          }
+          if (i != first) break;
+        }
+#endif
+        // Any other: the automaton, and the longest number it read.
+        State s = c == '.' ? number_dot : is_digit(c) ? number_int : number_sign;
+        const std::size_t j = run_number(p, i + 1, n, s);
+        if (j == n) {
+          keep(s, i);
+          i = n;
+          break;
+        }
+        const std::size_t size = accepted(s, j - i);
+        if (size == 0) {
+          problem_at(at(i), c);  // a lone sign or dot: lex on from the next byte
+          ++i;
+        } else {
+          emit(TokenKind::number, p + i, size, at(i));
+          i += size;
+        }
+        break;
+      }
+      case c_quote: {
+        std::size_t j = i + 1;
+        while (j < n && !kTables.special[p[j]]) ++j;
+        if (j < n && p[j] == '"') {
+          emit(TokenKind::string, p + i + 1, j - i - 1, at(i));
+          i = j + 1;
+          break;
+        }
+        if (j < n && p[j] != '\\') {
+          sink_.problem(at(i), kUnterminated);  // a line end: lex on from it
+          i = j;
+          break;
+        }
+        // An escape, or the end of the block: go on in the string's steps.
+        state_ = in_string;
+        start_ = at(i);
+        text_.assign(reinterpret_cast<const char*>(p + i + 1), j - i - 1);
+        pos_ = at(j);
+        i = resume_string(p, j, n);
+        if (state_ != idle) return;  // resume_string took the block to its end
+        line = pos_.line;
+        begin = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(pos_.column) + 1;
+        break;
+      }
+      case c_open:
+        emit(TokenKind::open, p + i, 1, at(i));
+        ++i;
+        break;
+      case c_close:
+        emit(TokenKind::close, p + i, 1, at(i));
+        ++i;
+        break;
+      case c_hash: {
+        std::size_t j = i + 1;
+        while (j < n && !is_line_end(p[j])) ++j;
+        if (j == n) state_ = in_comment;
+        i = j;
+        break;
+      }
+      case c_high:
+        stopped_ = true;
+        pos_ = at(i);
+        sink_.problem(pos_, "binary RIB is not supported");
+        return;
+      default:
+        problem_at(at(i), c);
+        ++i;
+        break;
+    }
+  }
+  pos_ = at(n);
+}
+
+std::size_t Lexer::resume(const unsigned char* p, std::size_t i, std::size_t n) {
+  while (state_ != idle && i < n) {
+    std::size_t j = i;
+    switch (state_) {
+      case in_name:
+        while (j < n && kTables.ident[p[j]]) ++j;
+        text_.append(reinterpret_cast<const char*>(p + i), j - i);
+        pos_.column += static_cast<std::uint32_t>(j - i);
+        if (j < n) {
+          state_ = idle;
+          emit(TokenKind::name, text_.data(), text_.size(), start_);
+        }
+        break;
+      case in_comment:
+        while (j < n && !is_line_end(p[j])) ++j;
+        pos_.column += static_cast<std::uint32_t>(j - i);
+        if (j < n) state_ = idle;
+        break;
+      case in_string:
+      case in_escape:
+      case in_octal:
+        j = resume_string(p, i, n);
+        break;
+      default: {
+        State s = state_;
+        j = run_number(p, i, n, s);
+        state_ = s;
+        text_.append(reinterpret_cast<const char*>(p + i), j - i);
+        pos_.column += static_cast<std::uint32_t>(j - i);
+        if (j < n) j -= end_number(j - i);  // p[j] takes the number no further
+        break;
+      }
+    }
+    i = j;
+  }
+  return i;
+}
+
+std::size_t Lexer::resume_string(const unsigned char* p, std::size_t i, std::size_t n) {
+  while (i < n) {
+    const unsigned char c = p[i];
+    switch (state_) {
+      case in_string: {
+        std::size_t j = i;
+        while (j < n && !kTables.special[p[j]]) ++j;
+        text_.append(reinterpret_cast<const char*>(p + i), j - i);
+        pos_.column += static_cast<std::uint32_t>(j - i);
+        i = j;
+        if (i == n) return i;
+        if (p[i] == '"') {
+          ++pos_.column;
+          state_ = idle;
+          emit(TokenKind::string, text_.data(), text_.size(), start_);
+          return i + 1;
+        }
+        if (p[i] == '\\') {
+          ++pos_.column;
+          state_ = in_escape;
+          ++i;
+          break;
+        }
+        // A line end: the string is unterminated, and lexing goes on from it.
+        state_ = idle;
+        sink_.problem(start_, kUnterminated);
+        return i;
+      }
+      case in_escape:
+        ++i;
+        if (is_line_end(c)) {
+          // The string goes on on the next line; both bytes are dropped.
+          ++pos_.line;
+          pos_.column = 1;
+          if (c == '\r') {
+            if (i == n) {
+              after_cr_ = true;
+            } else if (p[i] == '\n') {
+              ++i;
+            }
+          }
+          state_ = in_string;
+        } else if (c >= '0' && c <= '7') {
+          ++pos_.column;
+          octal_ = c - '0';
+          digits_ = 1;
+          state_ = in_octal;
+        } else {
+          ++pos_.column;
+          text_.push_back(static_cast<char>(unescape(c)));
+          state_ = in_string;
+        }
+        break;
+      case in_octal:
+        if (c >= '0' && c <= '7') {
+          ++pos_.column;
+          ++i;
+          octal_ = octal_ * 8 + (c - '0');
+          if (++digits_ < 3) break;
+        }
+        text_.push_back(static_cast<char>(octal_ & 0xFFu));
+        state_ = in_string;
+        break;
+      default:
+        return i;
+    }
+  }
+  return i;
+}
+
+std::size_t Lexer::end_number(std::size_t in_block) {
+  const Position at = start_;
+  const std::size_t size = accepted(state_, text_.size());
+  std::size_t taken = size;
+  if (size == 0) {
+    problem_at(at, static_cast<unsigned char>(text_[0]));  // a lone sign or dot
+    taken = 1;
+  } else {
+    emit(TokenKind::number, text_.data(), size, at);
+  }
+  // What follows the number is lexed again: an e and its sign, or the dot
+  // after a sign. At most two bytes, all on the number's line. Those in the
+  // caller's block are left to it, so that a token there is a view into it.
+  const std::size_t count = text_.size() - taken;
+  const std::size_t back = count < in_block ? count : in_block;
+  const std::size_t early = count - back;
+  state_ = idle;
+  if (early != 0) {
+    unsigned char rest[2];
+    for (std::size_t k = 0; k < early; ++k) rest[k] = static_cast<unsigned char>(text_[taken + k]);
+    text_.clear();
+    pos_.column = at.column + static_cast<std::uint32_t>(taken);
+    scan(rest, 0, early);  // may leave a name or a sign open, for the caller
+  } else {
+    text_.clear();
+    pos_.column -= static_cast<std::uint32_t>(back);
+  }
+  return back;
+}
+
+}  // namespace trisplit::rib

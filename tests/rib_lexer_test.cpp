@@ -1,0 +1,892 @@
+// The RIB tokenizer: a table of inputs and the token streams they give, each
+// fed whole, a byte at a time and in random splits, which must all agree; a
+// simple whole-input model that random inputs are checked against; and long
+// tokens fed byte by byte.
+#include "rib_lexer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trisplit::rib {
+namespace {
+
+using namespace std::string_literals;
+
+// ---------------------------------------------------------------------------
+// Rendering: one item per token or problem, separated by blanks.
+//   N:Polygon@1:1   a name        #:-1.5@1:9   a number
+//   S"P"@1:9        a string (\\ \" and bytes outside 0x20-0x7E as \xHH)
+//   [@1:13 ]@1:20   brackets      !<unterminated string>@2:1   a problem
+// and a final STOP when the lexer stopped on binary RIB.
+
+std::string at_text(Position at) {
+  return "@" + std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+std::string escaped(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string render(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::name:
+      return "N:" + std::string(t.text) + at_text(t.at);
+    case TokenKind::number:
+      return "#:" + std::string(t.text) + at_text(t.at);
+    case TokenKind::string:
+      return "S" + escaped(t.text) + at_text(t.at);
+    case TokenKind::open:
+      return "[" + at_text(t.at) + (t.text == "[" ? "" : "(bad text)");
+    case TokenKind::close:
+      return "]" + at_text(t.at) + (t.text == "]" ? "" : "(bad text)");
+  }
+  return "?";
+}
+
+// Where each line starts in `input`: CR LF, CR and LF each end one line.
+std::vector<std::size_t> line_starts(std::string_view input) {
+  std::vector<std::size_t> starts{0, 0};  // lines count from 1
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') ++i;
+    if (input[i] == '\r' || input[i] == '\n') starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+// Records what the lexer hands over, and checks the views as they come: a
+// name, number, bracket or escape-free string that lies wholly in the block
+// being fed, with the bytes that decide where it ends, must be a view into
+// that block.
+class Recorder : public TokenSink {
+ public:
+  explicit Recorder(std::string_view input) : input_(input), starts_(line_starts(input)) {}
+
+  void token(const Token& t) override {
+    if (!out.empty()) out += ' ';
+    out += render(t);
+    if (block_ != nullptr) check_view(t);
+  }
+  void problem(Position at, std::string_view message) override {
+    if (!out.empty()) out += ' ';
+    out += "!<" + std::string(message) + ">" + at_text(at);
+  }
+
+  void set_block(const char* data, std::size_t offset, std::size_t size) {
+    block_ = data;
+    block_offset_ = offset;
+    block_size_ = size;
+  }
+
+  std::string out;
+  std::vector<std::string> view_faults;
+
+ private:
+  void check_view(const Token& t) {
+    if (t.at.line >= starts_.size()) return;
+    const std::size_t off = starts_[t.at.line] + t.at.column - 1;
+    std::size_t first = off;  // the token's first byte as written
+    std::size_t decided = 0;  // how far the lexer must have looked to hand it over
+    switch (t.kind) {
+      case TokenKind::name:
+        decided = off + t.text.size() + 1;
+        break;
+      case TokenKind::number:
+        decided = off + t.text.size() + 3;  // 1e+x: 1 ends at the x
+        break;
+      case TokenKind::open:
+      case TokenKind::close:
+        decided = off + 1;
+        break;
+      case TokenKind::string: {
+        first = off + 1;
+        const std::string_view raw = input_.substr(first);
+        if (raw.size() <= t.text.size() || raw.substr(0, t.text.size()) != t.text ||
+            raw[t.text.size()] != '"' ||
+            raw.substr(0, t.text.size()).find('\\') != std::string_view::npos) {
+          return;  // it had escapes: it cannot be a view
+        }
+        decided = first + t.text.size() + 1;
+        break;
+      }
+    }
+    if (off < block_offset_ || decided > block_offset_ + block_size_) return;
+    if (t.text.data() != block_ + (first - block_offset_)) {
+      view_faults.push_back(render(t) + " is not a view into its block");
+    }
+  }
+
+  std::string_view input_;
+  std::vector<std::size_t> starts_;
+  const char* block_ = nullptr;
+  std::size_t block_offset_ = 0;
+  std::size_t block_size_ = 0;
+};
+
+struct Lexed {
+  std::string out;
+  Position end;  // position() after finish()
+  std::vector<std::string> view_faults;
+};
+
+// Feeds `input` in blocks of the sizes given (which add up to its size), each
+// block in a fresh allocation freed after its feed, then finishes.
+Lexed lex(std::string_view input, const std::vector<std::size_t>& sizes) {
+  Recorder rec(input);
+  Lexer lexer(rec);
+  std::size_t offset = 0;
+  for (std::size_t size : sizes) {
+    std::unique_ptr<char[]> block(new char[size + 1]);
+    std::copy(input.begin() + static_cast<std::ptrdiff_t>(offset),
+              input.begin() + static_cast<std::ptrdiff_t>(offset + size), block.get());
+    rec.set_block(block.get(), offset, size);
+    lexer.feed(block.get(), size);
+    rec.set_block(nullptr, 0, 0);
+    offset += size;
+  }
+  lexer.finish();
+  if (lexer.stopped()) rec.out += rec.out.empty() ? "STOP" : " STOP";
+  return {rec.out, lexer.position(), rec.view_faults};
+}
+
+std::vector<std::size_t> whole(std::string_view input) {
+  return {input.size()};
+}
+
+std::vector<std::size_t> bytes(std::string_view input) {
+  return std::vector<std::size_t>(input.size(), 1);
+}
+
+// Random block sizes, mostly small, some empty, now and then large.
+std::vector<std::size_t> random_split(std::string_view input, std::mt19937& rng) {
+  std::vector<std::size_t> sizes;
+  std::size_t left = input.size();
+  while (left > 0) {
+    std::size_t size;
+    const unsigned pick = rng() % 8;
+    if (pick == 0) {
+      size = 0;
+    } else if (pick < 6) {
+      size = 1 + rng() % 4;
+    } else {
+      size = 1 + rng() % 64;
+    }
+    size = std::min(size, left);
+    sizes.push_back(size);
+    left -= size;
+  }
+  if (rng() % 2 == 0) sizes.push_back(0);
+  return sizes;
+}
+
+std::string show(std::string_view input) {
+  return "input " + escaped(input);
+}
+
+// Whole, byte by byte and 20 random splits must all give `expected`, end at
+// the same position, and hand over views where they can.
+void check_splits(std::string_view input, const std::string& expected) {
+  const Lexed first = lex(input, whole(input));
+  EXPECT_EQ(first.out, expected) << show(input) << " fed whole";
+  EXPECT_TRUE(first.view_faults.empty()) << show(input) << ": " << first.view_faults.front();
+  auto same = [&](const Lexed& run, const std::string& how) {
+    EXPECT_EQ(run.out, expected) << show(input) << " fed " << how;
+    EXPECT_EQ(run.end.line, first.end.line) << show(input) << " fed " << how;
+    EXPECT_EQ(run.end.column, first.end.column) << show(input) << " fed " << how;
+    EXPECT_TRUE(run.view_faults.empty())
+        << show(input) << " fed " << how << ": " << run.view_faults.front();
+  };
+  same(lex(input, bytes(input)), "byte by byte");
+  // Blanks after the end change no token, and give the fast paths room.
+  const std::string padded = std::string(input) + std::string(24, ' ');
+  const Lexed pad = lex(padded, whole(padded));
+  EXPECT_EQ(pad.out, expected) << show(input) << " fed whole with blanks after";
+  EXPECT_TRUE(pad.view_faults.empty()) << show(input) << ": " << pad.view_faults.front();
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20; ++round) {
+    same(lex(input, random_split(input, rng)), "in random split " + std::to_string(round));
+  }
+}
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+void check_table(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(show(c.input));
+    check_splits(c.input, c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+TEST(RibLexer, EmptyAndBlankInputs) {
+  check_table({
+      {"", ""},
+      {" ", ""},
+      {" \t \t", ""},
+      {"\n\r\n\r", ""},
+  });
+}
+
+TEST(RibLexer, Names) {
+  check_table({
+      {"Polygon", "N:Polygon@1:1"},
+      {"Polygon PointsPolygons", "N:Polygon@1:1 N:PointsPolygons@1:9"},
+      {"_ _a a_1 A9_z", "N:_@1:1 N:_a@1:3 N:a_1@1:6 N:A9_z@1:10"},
+      {"polygon Polygon", "N:polygon@1:1 N:Polygon@1:9"},  // case-sensitive
+      {"inf nan Infinity", "N:inf@1:1 N:nan@1:5 N:Infinity@1:9"},
+      {"\tSphere\t", "N:Sphere@1:2"},
+      {"a[b]c", "N:a@1:1 [@1:2 N:b@1:3 ]@1:4 N:c@1:5"},
+      {"x\"s\"y", "N:x@1:1 S\"s\"@1:2 N:y@1:5"},
+  });
+}
+
+TEST(RibLexer, NumberForms) {
+  check_table({
+      {"0", "#:0@1:1"},
+      {"42", "#:42@1:1"},
+      {"-1", "#:-1@1:1"},
+      {"+2", "#:+2@1:1"},
+      {".5", "#:.5@1:1"},
+      {"-.5", "#:-.5@1:1"},
+      {"+.25", "#:+.25@1:1"},
+      {"5.", "#:5.@1:1"},
+      {"-5.", "#:-5.@1:1"},
+      {"1.25", "#:1.25@1:1"},
+      {"1e3", "#:1e3@1:1"},
+      {"1E3", "#:1E3@1:1"},
+      {"1e-3", "#:1e-3@1:1"},
+      {"1e+3", "#:1e+3@1:1"},
+      {"2.5E+10", "#:2.5E+10@1:1"},
+      {"5.e2", "#:5.e2@1:1"},
+      {".5e-2", "#:.5e-2@1:1"},
+      {"-0.000001", "#:-0.000001@1:1"},
+      {"007", "#:007@1:1"},
+      {"0.123456 -1.5 2", "#:0.123456@1:1 #:-1.5@1:10 #:2@1:15"},
+      {"1 2\t3", "#:1@1:1 #:2@1:3 #:3@1:5"},
+  });
+}
+
+TEST(RibLexer, LongestNumberRule) {
+  check_table({
+      // A number ends where a longer one cannot go on.
+      {"1Polygon", "#:1@1:1 N:Polygon@1:2"},
+      {"1.2.3", "#:1.2@1:1 #:.3@1:4"},
+      {"1..2", "#:1.@1:1 #:.2@1:3"},
+      {"1-2", "#:1@1:1 #:-2@1:2"},
+      {"1+2", "#:1@1:1 #:+2@1:2"},
+      {"1e5e5", "#:1e5@1:1 N:e5@1:4"},
+      {"1e5.5", "#:1e5@1:1 #:.5@1:4"},
+      {"1e-3-4", "#:1e-3@1:1 #:-4@1:5"},
+      {"0x1F", "#:0@1:1 N:x1F@1:2"},
+      {"3[", "#:3@1:1 [@1:2"},
+      {"]3]", "]@1:1 #:3@1:2 ]@1:3"},
+      {"2\"s\"", "#:2@1:1 S\"s\"@1:2"},
+      {"2#c", "#:2@1:1"},
+      // An e that no digit follows is no part of the number.
+      {"1e", "#:1@1:1 N:e@1:2"},
+      {"1E", "#:1@1:1 N:E@1:2"},
+      {"1ex", "#:1@1:1 N:ex@1:2"},
+      {"1e_2", "#:1@1:1 N:e_2@1:2"},
+      {"1e ", "#:1@1:1 N:e@1:2"},
+      {"2.e", "#:2.@1:1 N:e@1:3"},
+      {"1e+", "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3"},
+      {"1e-", "#:1@1:1 N:e@1:2 !<unexpected character '-'>@1:3"},
+      {"1e+x", "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 N:x@1:4"},
+      {"1e+ 2", "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 #:2@1:5"},
+      {"1e+.5", "#:1@1:1 N:e@1:2 #:+.5@1:3"},
+      {"1e-.", "#:1@1:1 N:e@1:2 !<unexpected character '-'>@1:3 !<unexpected character '.'>@1:4"},
+      {"1e--2", "#:1@1:1 N:e@1:2 !<unexpected character '-'>@1:3 #:-2@1:4"},
+      {"1e+e", "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 N:e@1:4"},
+      {"1e\n", "#:1@1:1 N:e@1:2"},
+      {"1e+\r\n2", "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 #:2@2:1"},
+      // A lone sign or dot starts no token: a problem, and lexing goes on
+      // with the next byte.
+      {"+", "!<unexpected character '+'>@1:1"},
+      {"-", "!<unexpected character '-'>@1:1"},
+      {".", "!<unexpected character '.'>@1:1"},
+      {"+ 1", "!<unexpected character '+'>@1:1 #:1@1:3"},
+      {"+.", "!<unexpected character '+'>@1:1 !<unexpected character '.'>@1:2"},
+      {"-.x", "!<unexpected character '-'>@1:1 !<unexpected character '.'>@1:2 N:x@1:3"},
+      {"+-1", "!<unexpected character '+'>@1:1 #:-1@1:2"},
+      {"--.5", "!<unexpected character '-'>@1:1 #:-.5@1:2"},
+      {"..5", "!<unexpected character '.'>@1:1 #:.5@1:2"},
+      {".e5", "!<unexpected character '.'>@1:1 N:e5@1:2"},
+      {"-e", "!<unexpected character '-'>@1:1 N:e@1:2"},
+      {"+[", "!<unexpected character '+'>@1:1 [@1:2"},
+  });
+}
+
+TEST(RibLexer, Brackets) {
+  check_table({
+      {"[]", "[@1:1 ]@1:2"},
+      {"[[ ]]", "[@1:1 [@1:2 ]@1:4 ]@1:5"},
+      {"]", "]@1:1"},  // array structure is not the lexer's business
+      {"Polygon \"P\" [0 0 0 1 0 0 1 1 0]",
+       "N:Polygon@1:1 S\"P\"@1:9 [@1:13 #:0@1:14 #:0@1:16 #:0@1:18 #:1@1:20 #:0@1:22 "
+       "#:0@1:24 #:1@1:26 #:1@1:28 #:0@1:30 ]@1:31"},
+  });
+}
+
+TEST(RibLexer, Strings) {
+  check_table({
+      {"\"P\"", "S\"P\"@1:1"},
+      {"\"\"", "S\"\"@1:1"},
+      {"\"a b\tc\"", "S\"a b\\x09c\"@1:1"},
+      {"\"#not a comment\"", "S\"#not a comment\"@1:1"},
+      {"\"[1 2]\"", "S\"[1 2]\"@1:1"},
+      {"\"a\"\"b\"", "S\"a\"@1:1 S\"b\"@1:4"},
+      {"\"caf\xC3\xA9\" x", "S\"caf\\xC3\\xA9\"@1:1 N:x@1:9"},  // high bytes are ordinary
+      {"\"\x01\x7F\" x", "S\"\\x01\\x7F\"@1:1 N:x@1:6"},
+      {"\"P\" \"N\"", "S\"P\"@1:1 S\"N\"@1:5"},
+  });
+}
+
+TEST(RibLexer, StringEscapes) {
+  check_table({
+      {"\"\\n\\r\\t\\b\\f\"", "S\"\\x0A\\x0D\\x09\\x08\\x0C\"@1:1"},
+      {"\"a\\\\b\"", "S\"a\\\\b\"@1:1"},
+      {"\"a\\\"b\" x", "S\"a\\\"b\"@1:1 N:x@1:8"},
+      {"\"\\q\\z\\N\\x\"", "S\"qzNx\"@1:1"},  // unknown escapes give the byte
+      {"\"\\'\\?\\ \"", "S\"'? \"@1:1"},
+      {"\"\\\xE9\"", "S\"\\xE9\"@1:1"},
+      // Octal: one to three digits, taken mod 256.
+      {"\"\\101\"", "S\"A\"@1:1"},
+      {"\"\\0\"", "S\"\\x00\"@1:1"},
+      {"\"\\7\"", "S\"\\x07\"@1:1"},
+      {"\"\\12\"", "S\"\\x0A\"@1:1"},
+      {"\"\\1012\"", "S\"A2\"@1:1"},
+      {"\"\\18\"", "S\"\\x018\"@1:1"},
+      {"\"\\09\"", "S\"\\x009\"@1:1"},
+      {"\"\\0000\"", "S\"\\x000\"@1:1"},
+      {"\"\\377\"", "S\"\\xFF\"@1:1"},
+      {"\"\\400\"", "S\"\\x00\"@1:1"},
+      {"\"\\777\"", "S\"\\xFF\"@1:1"},
+      {"\"\\501\"", "S\"A\"@1:1"},
+      {"\"\\1\\2\"", "S\"\\x01\\x02\"@1:1"},
+      {"\"\\1\\\"", "!<unterminated string>@1:1"},
+      {"\"\\12\" y", "S\"\\x0A\"@1:1 N:y@1:7"},
+      {"\"a\\101\\x\\\\\"", "S\"aAx\\\\\"@1:1"},
+      // A backslash and a line end: the string goes on on the next line.
+      {"\"ab\\\ncd\" x", "S\"abcd\"@1:1 N:x@2:5"},
+      {"\"ab\\\r\ncd\" x", "S\"abcd\"@1:1 N:x@2:5"},
+      {"\"ab\\\rcd\" x", "S\"abcd\"@1:1 N:x@2:5"},
+      {"\"ab\\\r\rcd\" x", "!<unterminated string>@1:1 N:cd@3:1 !<unterminated string>@3:3"},
+      {"\"ab\\\n\ncd\" x", "!<unterminated string>@1:1 N:cd@3:1 !<unterminated string>@3:3"},
+      {"\"\\\n\\\r\n\\\r\" z", "S\"\"@1:1 N:z@4:3"},
+      {"\"a\\\n\"", "S\"a\"@1:1"},
+      {"\"a\\\r\"", "S\"a\"@1:1"},
+      {"\"\\1\\\n2\"", "S\"\\x012\"@1:1"},  // a line continuation ends an octal escape
+      {"\"\\\\\n\"", "!<unterminated string>@1:1 !<unterminated string>@2:1"},
+  });
+}
+
+TEST(RibLexer, UnterminatedStrings) {
+  check_table({
+      // By a line end: a problem at the opening quote, no string, and lexing
+      // goes on from the line end.
+      {"\"abc\nx", "!<unterminated string>@1:1 N:x@2:1"},
+      {"\"abc\r\nx", "!<unterminated string>@1:1 N:x@2:1"},
+      {"\"abc\rx", "!<unterminated string>@1:1 N:x@2:1"},
+      {"a \"b\n\"c\"", "N:a@1:1 !<unterminated string>@1:3 S\"c\"@2:1"},
+      {"\"\n", "!<unterminated string>@1:1"},
+      {"  \"a\\101\n1", "!<unterminated string>@1:3 #:1@2:1"},
+      {"\"\\\"\n", "!<unterminated string>@1:1"},
+      {"\"\\1\r\n2", "!<unterminated string>@1:1 #:2@2:1"},
+      {"\"a\r\n\"b\"", "!<unterminated string>@1:1 S\"b\"@2:1"},
+      // By the end of the input.
+      {"\"", "!<unterminated string>@1:1"},
+      {"\"abc", "!<unterminated string>@1:1"},
+      {"x \"abc def", "N:x@1:1 !<unterminated string>@1:3"},
+      {"\"abc\\", "!<unterminated string>@1:1"},
+      {"\"abc\\1", "!<unterminated string>@1:1"},
+      {"\"abc\\12", "!<unterminated string>@1:1"},
+      {"\"abc\\123", "!<unterminated string>@1:1"},
+      {"\"abc\\\r", "!<unterminated string>@1:1"},
+      {"\"abc\\\r\n", "!<unterminated string>@1:1"},
+      {"\"abc\\\n", "!<unterminated string>@1:1"},
+      {"\n \"\xFF", "!<unterminated string>@2:2"},
+  });
+}
+
+TEST(RibLexer, Comments) {
+  check_table({
+      {"# a comment", ""},
+      {"##RenderMan RIB\nversion 3.03", "N:version@2:1 #:3.03@2:9"},
+      {"#\n#\r\n#\rx", "N:x@4:1"},
+      {"a#b\nc", "N:a@1:1 N:c@2:1"},
+      {"1#2", "#:1@1:1"},
+      {"[#]\n]", "[@1:1 ]@2:1"},
+      {"# \"not a string\n\"s\"", "S\"s\"@2:1"},
+      {"# \x80\xFF binary is fine here\nx", "N:x@2:1"},
+      {"# \x01\x7F{}\n+1", "#:+1@2:1"},
+      {"#", ""},
+      {"x #", "N:x@1:1"},
+      {"Polygon # \"P\" [1]\r\n\"P\"", "N:Polygon@1:1 S\"P\"@2:1"},
+  });
+}
+
+TEST(RibLexer, LineEnds) {
+  check_table({
+      {"a\nb", "N:a@1:1 N:b@2:1"},
+      {"a\r\nb", "N:a@1:1 N:b@2:1"},
+      {"a\rb", "N:a@1:1 N:b@2:1"},
+      {"a\n\nb", "N:a@1:1 N:b@3:1"},
+      {"a\r\rb", "N:a@1:1 N:b@3:1"},
+      {"a\r\n\r\nb", "N:a@1:1 N:b@3:1"},
+      {"a\n\rb", "N:a@1:1 N:b@3:1"},  // LF then a lone CR: two line ends
+      {"a\r\n\nb", "N:a@1:1 N:b@3:1"},
+      {"a\r\r\nb", "N:a@1:1 N:b@3:1"},
+      {"a\rb\nc\r\nd\n\re", "N:a@1:1 N:b@2:1 N:c@3:1 N:d@4:1 N:e@6:1"},
+      {"  a\n   b\r\n    c\r     d", "N:a@1:3 N:b@2:4 N:c@3:5 N:d@4:6"},
+      {"1\r2\n3\r\n4", "#:1@1:1 #:2@2:1 #:3@3:1 #:4@4:1"},
+      {"x\r\n\t[ 1 ]", "N:x@1:1 [@2:2 #:1@2:4 ]@2:6"},
+      {"Polygon \"P\" [\r\n0 0 0\r\n1 0 0\r\n1 1 0\r\n]\r\n",
+       "N:Polygon@1:1 S\"P\"@1:9 [@1:13 #:0@2:1 #:0@2:3 #:0@2:5 #:1@3:1 #:0@3:3 #:0@3:5 "
+       "#:1@4:1 #:1@4:3 #:0@4:5 ]@5:1"},
+  });
+}
+
+TEST(RibLexer, StrayBytes) {
+  check_table({
+      {"{", "!<unexpected character '{'>@1:1"},
+      {"a{b", "N:a@1:1 !<unexpected character '{'>@1:2 N:b@1:3"},
+      {"'x'", "!<unexpected character '''>@1:1 N:x@1:2 !<unexpected character '''>@1:3"},
+      {"\\", "!<unexpected character '\\'>@1:1"},
+      {"(1,2)",
+       "!<unexpected character '('>@1:1 #:1@1:2 !<unexpected character ','>@1:3 #:2@1:4 "
+       "!<unexpected character ')'>@1:5"},
+      {"~!@$%^&*=|;:<>?/`}",
+       "!<unexpected character '~'>@1:1 !<unexpected character '!'>@1:2 "
+       "!<unexpected character '@'>@1:3 !<unexpected character '$'>@1:4 "
+       "!<unexpected character '%'>@1:5 !<unexpected character '^'>@1:6 "
+       "!<unexpected character '&'>@1:7 !<unexpected character '*'>@1:8 "
+       "!<unexpected character '='>@1:9 !<unexpected character '|'>@1:10 "
+       "!<unexpected character ';'>@1:11 !<unexpected character ':'>@1:12 "
+       "!<unexpected character '<'>@1:13 !<unexpected character '>'>@1:14 "
+       "!<unexpected character '?'>@1:15 !<unexpected character '/'>@1:16 "
+       "!<unexpected character '`'>@1:17 !<unexpected character '}'>@1:18"},
+      {"\x01", "!<unexpected byte 0x01>@1:1"},
+      {std::string("a\0b", 3), "N:a@1:1 !<unexpected byte 0x00>@1:2 N:b@1:3"},
+      {"\x0B\x0C", "!<unexpected byte 0x0B>@1:1 !<unexpected byte 0x0C>@1:2"},
+      {"\x1B\x1F\x7F",
+       "!<unexpected byte 0x1B>@1:1 !<unexpected byte 0x1F>@1:2 !<unexpected byte 0x7F>@1:3"},
+      {"1\x7F"
+       "2",
+       "#:1@1:1 !<unexpected byte 0x7F>@1:2 #:2@1:3"},
+      {"\n  {", "!<unexpected character '{'>@2:3"},
+  });
+}
+
+TEST(RibLexer, BinaryStops) {
+  check_table({
+      {"\x80", "!<binary RIB is not supported>@1:1 STOP"},
+      {"\xFF", "!<binary RIB is not supported>@1:1 STOP"},
+      {"Polygon \x80 1 2", "N:Polygon@1:1 !<binary RIB is not supported>@1:9 STOP"},
+      {"Polygon\x81", "N:Polygon@1:1 !<binary RIB is not supported>@1:8 STOP"},
+      {"12\x90", "#:12@1:1 !<binary RIB is not supported>@1:3 STOP"},
+      {"1e\x90", "#:1@1:1 N:e@1:2 !<binary RIB is not supported>@1:3 STOP"},
+      {"1e+\x90",
+       "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 !<binary RIB is not supported>@1:4 STOP"},
+      {"+\x90", "!<unexpected character '+'>@1:1 !<binary RIB is not supported>@1:2 STOP"},
+      {"\"abc\n\x80", "!<unterminated string>@1:1 !<binary RIB is not supported>@2:1 STOP"},
+      {"# ok \x80\n\x80", "!<binary RIB is not supported>@2:1 STOP"},
+      // Nothing after it is looked at, finish() included.
+      {"\x80 { \"open string", "!<binary RIB is not supported>@1:1 STOP"},
+      {"a\r\n\x80"
+       "b\x80\x80",
+       "N:a@1:1 !<binary RIB is not supported>@2:1 STOP"},
+      {"x \xC3\xA9 y", "N:x@1:1 !<binary RIB is not supported>@1:3 STOP"},
+  });
+}
+
+TEST(RibLexer, ByteAfterAStopIsIgnoredInLaterFeeds) {
+  Recorder rec("");
+  Lexer lexer(rec);
+  lexer.feed("a \x80", 3);
+  EXPECT_TRUE(lexer.stopped());
+  lexer.feed("b \"c", 4);
+  lexer.feed("{", 1);
+  lexer.finish();
+  EXPECT_EQ(rec.out, "N:a@1:1 !<binary RIB is not supported>@1:3");
+}
+
+TEST(RibLexer, TokensLongerThanABlock) {
+  const std::string name(300, 'n');
+  const std::string digits(300, '7');
+  const std::string text(300, 's');
+  check_table({
+      {name + " " + name, "N:" + name + "@1:1 N:" + name + "@1:302"},
+      {digits + "." + digits + "e-" + digits + " 1",
+       "#:" + digits + "." + digits + "e-" + digits + "@1:1 #:1@1:905"},
+      {digits + "e+x",
+       "#:" + digits + "@1:1 N:e@1:301 !<unexpected character '+'>@1:302 N:x@1:303"},
+      {"\"" + text + "\" x", "S\"" + text + "\"@1:1 N:x@1:304"},
+      {"\"" + text + "\\101" + text + "\"", "S\"" + text + "A" + text + "\"@1:1"},
+      {"\"" + text + "\\\r\n" + text + "\" x", "S\"" + text + text + "\"@1:1 N:x@2:303"},
+      {"\"" + text, "!<unterminated string>@1:1"},
+      {"#" + text + "\n" + name, "N:" + name + "@2:1"},
+  });
+}
+
+TEST(RibLexer, PositionIsWhereTheNextByteStands) {
+  Recorder rec("");
+  Lexer lexer(rec);
+  EXPECT_EQ(lexer.position().line, 1u);
+  EXPECT_EQ(lexer.position().column, 1u);
+  lexer.feed("ab c", 4);
+  EXPECT_EQ(lexer.position().line, 1u);
+  EXPECT_EQ(lexer.position().column, 5u);
+  lexer.feed("\r", 1);
+  EXPECT_EQ(lexer.position().line, 2u);
+  EXPECT_EQ(lexer.position().column, 1u);
+  lexer.feed("\n", 1);  // the rest of a CR LF
+  EXPECT_EQ(lexer.position().line, 2u);
+  EXPECT_EQ(lexer.position().column, 1u);
+  lexer.feed("\n", 1);
+  EXPECT_EQ(lexer.position().line, 3u);
+  EXPECT_EQ(lexer.position().column, 1u);
+  lexer.feed("\"x\\\r", 4);
+  EXPECT_EQ(lexer.position().line, 4u);
+  EXPECT_EQ(lexer.position().column, 1u);
+  lexer.feed("\ny\" z", 5);
+  EXPECT_EQ(lexer.position().line, 4u);
+  EXPECT_EQ(lexer.position().column, 5u);
+  lexer.finish();
+  EXPECT_EQ(rec.out, "N:ab@1:1 N:c@1:4 S\"xy\"@3:1 N:z@4:4");
+}
+
+// A CR LF split between blocks ends one line, in each state a CR can leave.
+TEST(RibLexer, CrLfSplitBetweenBlocks) {
+  for (const char* input : {"a\r\nb", "\"s\\\r\nt\" b", "\"s\r\nb", "#c\r\nb", "1e+\r\nb"}) {
+    const std::string s(input);
+    const std::size_t cr = s.find('\r');
+    const Lexed split = lex(s, {cr + 1, s.size() - cr - 1});
+    const Lexed one = lex(s, whole(s));
+    EXPECT_EQ(split.out, one.out) << show(s);
+    EXPECT_NE(one.out.find("@2:"), std::string::npos) << show(s) << " gave " << one.out;
+    EXPECT_EQ(one.out.find("@3:"), std::string::npos) << show(s) << " gave " << one.out;
+  }
+}
+
+// A token that lies wholly in a block, with the bytes that end it, is handed
+// over as a view into that block.
+TEST(RibLexer, TokensInsideABlockAreViewsIntoIt) {
+  struct Views : TokenSink {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    int inside = 0;
+    int outside = 0;
+    void token(const Token& t) override {
+      if (t.text.data() >= begin && t.text.data() + t.text.size() <= end) {
+        ++inside;
+      } else {
+        ++outside;
+      }
+    }
+    void problem(Position, std::string_view) override {}
+  } sink;
+  Lexer lexer(sink);
+  const std::string scene = "Polygon \"P\" [0.5 -1 2e3 .5]\n";
+  sink.begin = scene.data();
+  sink.end = scene.data() + scene.size();
+  lexer.feed(scene.data(), scene.size());
+  EXPECT_EQ(sink.inside, 8);
+  EXPECT_EQ(sink.outside, 0);
+  lexer.finish();
+  EXPECT_EQ(sink.outside, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A whole-input model of the language, written apart from the lexer, that
+// random inputs are checked against.
+
+std::string model(std::string_view in) {
+  std::string out;
+  auto add = [&](const std::string& item) {
+    if (!out.empty()) out += ' ';
+    out += item;
+  };
+  const std::size_t n = in.size();
+  auto byte = [&](std::size_t k) -> int { return k < n ? static_cast<unsigned char>(in[k]) : -1; };
+  auto digit = [&](std::size_t k) { return byte(k) >= '0' && byte(k) <= '9'; };
+  auto alpha = [&](std::size_t k) {
+    const int c = byte(k);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  auto pos = [&](std::size_t k) {
+    return Position{line, static_cast<std::uint32_t>(k - line_start + 1)};
+  };
+  // Passes the line end at k; returns the index after it.
+  auto line_end = [&](std::size_t k) {
+    if (byte(k) == '\r' && byte(k + 1) == '\n') ++k;
+    ++k;
+    ++line;
+    line_start = k;
+    return k;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const int c = byte(i);
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      i = line_end(i);
+    } else if (c == '#') {
+      while (i < n && byte(i) != '\r' && byte(i) != '\n') ++i;
+    } else if (alpha(i)) {
+      std::size_t j = i;
+      while (alpha(j) || digit(j)) ++j;
+      add("N:" + std::string(in.substr(i, j - i)) + at_text(pos(i)));
+      i = j;
+    } else if (digit(i) || c == '.' || c == '+' || c == '-') {
+      std::size_t j = i;
+      if (c == '+' || c == '-') ++j;
+      bool number = false;
+      if (digit(j)) {
+        number = true;
+        while (digit(j)) ++j;
+        if (byte(j) == '.') {
+          ++j;
+          while (digit(j)) ++j;
+        }
+      } else if (byte(j) == '.' && digit(j + 1)) {
+        number = true;
+        ++j;
+        while (digit(j)) ++j;
+      }
+      if (!number) {
+        add("!<unexpected character '"s + static_cast<char>(c) + "'>" + at_text(pos(i)));
+        ++i;
+        continue;
+      }
+      if (byte(j) == 'e' || byte(j) == 'E') {
+        std::size_t k = j + 1;
+        if (byte(k) == '+' || byte(k) == '-') ++k;
+        if (digit(k)) {
+          while (digit(k)) ++k;
+          j = k;
+        }
+      }
+      add("#:" + std::string(in.substr(i, j - i)) + at_text(pos(i)));
+      i = j;
+    } else if (c == '"') {
+      const Position at = pos(i);
+      std::string text;
+      std::size_t k = i + 1;
+      bool closed = false;
+      for (;;) {
+        const int d = byte(k);
+        if (d < 0 || d == '\r' || d == '\n') break;  // unterminated
+        if (d == '"') {
+          closed = true;
+          ++k;
+          break;
+        }
+        if (d != '\\') {
+          text += static_cast<char>(d);
+          ++k;
+          continue;
+        }
+        const int e = byte(k + 1);
+        if (e < 0) {
+          k = n;
+          break;
+        }
+        if (e == '\r' || e == '\n') {
+          k = line_end(k + 1);
+        } else if (e >= '0' && e <= '7') {
+          unsigned value = 0;
+          std::size_t m = k + 1;
+          while (m < k + 4 && byte(m) >= '0' && byte(m) <= '7') {
+            value = value * 8 + static_cast<unsigned>(byte(m) - '0');
+            ++m;
+          }
+          text += static_cast<char>(value % 256);
+          k = m;
+        } else {
+          const char* from = "nrtbf";
+          const char* to = "\n\r\t\b\f";
+          char out_byte = static_cast<char>(e);
+          for (int x = 0; x < 5; ++x) {
+            if (e == from[x]) out_byte = to[x];
+          }
+          text += out_byte;
+          k += 2;
+        }
+      }
+      if (closed) {
+        add("S" + escaped(text) + at_text(at));
+      } else {
+        add("!<unterminated string>" + at_text(at));
+      }
+      i = k;
+    } else if (c == '[' || c == ']') {
+      add(std::string(1, static_cast<char>(c)) + at_text(pos(i)));
+      ++i;
+    } else if (c >= 0x80) {
+      add("!<binary RIB is not supported>" + at_text(pos(i)));
+      add("STOP");
+      break;
+    } else if (c > 0x20 && c < 0x7F) {
+      add("!<unexpected character '"s + static_cast<char>(c) + "'>" + at_text(pos(i)));
+      ++i;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02X", c);
+      add("!<unexpected byte 0x"s + hex + ">" + at_text(pos(i)));
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(RibLexer, ModelAgreesWithTheTable) {
+  // The model is checked on a few table rows, so that a fault in it shows.
+  EXPECT_EQ(model("1e+x"), "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 N:x@1:4");
+  EXPECT_EQ(model("\"ab\\\r\ncd\" x"), "S\"abcd\"@1:1 N:x@2:5");
+  EXPECT_EQ(model("a\rb\nc\r\nd\n\re"), "N:a@1:1 N:b@2:1 N:c@3:1 N:d@4:1 N:e@6:1");
+  EXPECT_EQ(model("\"\\1012\" +.5e"), "S\"A2\"@1:1 #:+.5@1:9 N:e@1:12");
+}
+
+// Random inputs over the bytes that matter, fed in random splits, give what
+// the model gives.
+TEST(RibLexer, RandomInputsMatchTheModel) {
+  const std::string alphabet[] = {
+      "0", "1",  "9", ".", "e", "E", "+", "-",    "a",    "_", "\"", "\\", "\r", "\n",  "\r\n",
+      " ", "\t", "#", "[", "]", "7", "{", "\x01", "\x7F", "x", "12", ".5", "1e", "\\1", "\\\r\n"};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 10000; ++round) {
+    std::string input;
+    const int parts = static_cast<int>(rng() % 24);
+    for (int k = 0; k < parts; ++k) input += alphabet[rng() % std::size(alphabet)];
+    if (rng() % 40 == 0) input.insert(rng() % (input.size() + 1), 1, '\x80');
+    const std::string expected = model(input);
+    const Lexed one = lex(input, whole(input));
+    ASSERT_EQ(one.out, expected) << show(input) << " fed whole";
+    ASSERT_TRUE(one.view_faults.empty()) << show(input) << ": " << one.view_faults.front();
+    const Lexed by_byte = lex(input, bytes(input));
+    ASSERT_EQ(by_byte.out, expected) << show(input) << " fed byte by byte";
+    ASSERT_EQ(by_byte.end.line, one.end.line) << show(input);
+    ASSERT_EQ(by_byte.end.column, one.end.column) << show(input);
+    for (int split = 0; split < 3; ++split) {
+      const Lexed run = lex(input, random_split(input, rng));
+      ASSERT_EQ(run.out, expected) << show(input) << " fed in random split";
+      ASSERT_EQ(run.end.line, one.end.line) << show(input);
+      ASSERT_EQ(run.end.column, one.end.column) << show(input);
+      ASSERT_TRUE(run.view_faults.empty()) << show(input) << ": " << run.view_faults.front();
+    }
+  }
+}
+
+// Runs of number bytes of every length, fed whole with room after them (the
+// fast path) and in random splits, give what the model gives.
+TEST(RibLexer, NumberSoupMatchesTheModel) {
+  const std::string alphabet[] = {"0", "5", "9",  ".", ".", "+",       "-",   "e",    "E",
+                                  " ", " ", "\n", "x", "[", "1234567", "0.5", "-1.25"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input;
+    const int parts = static_cast<int>(rng() % 40);
+    for (int k = 0; k < parts; ++k) input += alphabet[rng() % std::size(alphabet)];
+    if (rng() % 2 == 0) input += std::string(rng() % 20, ' ');
+    const std::string expected = model(input);
+    const Lexed one = lex(input, whole(input));
+    ASSERT_EQ(one.out, expected) << show(input) << " fed whole";
+    ASSERT_TRUE(one.view_faults.empty()) << show(input) << ": " << one.view_faults.front();
+    const Lexed run = lex(input, random_split(input, rng));
+    ASSERT_EQ(run.out, expected) << show(input) << " fed in random split";
+  }
+}
+
+// Every byte value, in every state, fed whole and byte by byte: nothing
+// crashes, and both agree.
+TEST(RibLexer, AnyByteInAnyState) {
+  const char* prefixes[] = {"",   "a",  "1",    "1.",    "1e",     "1e+", "+", ".",
+                            "+.", "\"", "\"\\", "\"\\1", "\"\\12", "#",   "\r"};
+  for (const char* prefix : prefixes) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string input = std::string(prefix) + static_cast<char>(b) + "1 ";
+      const std::string expected = model(input);
+      ASSERT_EQ(lex(input, whole(input)).out, expected) << show(input);
+      ASSERT_EQ(lex(input, bytes(input)).out, expected) << show(input);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Long tokens fed a byte at a time take linear time.
+
+class Counter : public TokenSink {
+ public:
+  void token(const Token& t) override {
+    ++tokens;
+    last_size = t.text.size();
+  }
+  void problem(Position, std::string_view) override { ++problems; }
+  std::size_t tokens = 0;
+  std::size_t problems = 0;
+  std::size_t last_size = 0;
+};
+
+TEST(RibLexer, LongTokensFedByteByByte) {
+  const std::size_t size = 4u << 20;  // quadratic work here would take hours
+  struct Long {
+    std::string head;
+    char fill;
+    std::string tail;
+    std::size_t text_size;
+  };
+  const Long cases[] = {
+      {"", 'n', " ", size},     {"", '5', " ", size}, {"1.", '5', "e-7 ", size + 5},
+      {"\"", 's', "\" ", size}, {"#", 'c', "\n", 0},
+  };
+  for (const Long& c : cases) {
+    Counter counter;
+    Lexer lexer(counter);
+    const auto started = std::chrono::steady_clock::now();
+    for (char h : c.head) lexer.feed(&h, 1);
+    for (std::size_t k = 0; k < size; ++k) lexer.feed(&c.fill, 1);
+    for (char t : c.tail) lexer.feed(&t, 1);
+    lexer.finish();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(counter.problems, 0u);
+    EXPECT_EQ(counter.tokens, c.text_size == 0 ? 0u : 1u) << c.head << c.fill;
+    if (c.text_size != 0) {
+      EXPECT_EQ(counter.last_size, c.text_size) << c.head << c.fill;
+    }
+    EXPECT_LT(seconds, 20.0) << c.head << c.fill;
+  }
+}
+
+}  // namespace
+}  // namespace trisplit::rib
