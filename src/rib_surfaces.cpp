@@ -1,1 +1,955 @@
 #include "rib_surfaces.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "rib_geometry.hpp"
+
+namespace trisplit::rib {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+int clamp_detail(int detail) {
+  return std::clamp(detail, 1, 1024);
+}
+
+// max(1, ceil(minimum * |sweep| / 360 - 1e-9)), |sweep| <= 360.
+int sweep_cells(int minimum, double sweep) {
+  double x = std::ceil(minimum * std::fabs(sweep) / 360.0 - 1e-9);
+  return x < 1 ? 1 : static_cast<int>(x);
+}
+
+// a + j (b - a) / n, the product first; exactly a at j = 0 and b at j = n.
+double angle_at(double a, double b, int j, int n) {
+  if (j == 0) return a;
+  if (j == n) return b;
+  return a + (j * (b - a)) / n;
+}
+
+// a + v (b - a) with v = j / n; exactly a at j = 0 and b at j = n.
+double lerp_at(double a, double b, int j, int n) {
+  if (j == 0) return a;
+  if (j == n) return b;
+  double v = static_cast<double>(j) / n;
+  return a + v * (b - a);
+}
+
+double clamp_sweep(double sweep) {
+  return std::fabs(sweep) > 360.0 ? std::copysign(360.0, sweep) : sweep;
+}
+
+bool all_finite(const double* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+std::string name(std::string_view request) {
+  return std::string(request);
+}
+
+std::string problem(std::string_view request, const std::string& what) {
+  return name(request) + ": " + what;
+}
+
+const char* class_name(SurfaceColours::Class c) {
+  switch (c) {
+    case SurfaceColours::Class::uniform:
+      return "uniform";
+    case SurfaceColours::Class::varying:
+      return "varying";
+    case SurfaceColours::Class::vertex:
+      return "vertex";
+    default:
+      return "constant";
+  }
+}
+
+std::string colours_text(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " colour" : " colours");
+}
+
+bool uses_colours(const SurfaceColours& cs) {
+  return cs.cls == SurfaceColours::Class::uniform || cs.cls == SurfaceColours::Class::varying ||
+         cs.cls == SurfaceColours::Class::vertex;
+}
+
+// Checks the count of "Cs" against what its class needs, and its numbers.
+std::string check_colours(std::string_view request, const SurfaceColours& cs, std::size_t uniform_n,
+                          std::size_t varying_n, std::size_t vertex_n) {
+  if (!uses_colours(cs)) return {};
+  std::size_t need = cs.cls == SurfaceColours::Class::uniform   ? uniform_n
+                     : cs.cls == SurfaceColours::Class::varying ? varying_n
+                                                                : vertex_n;
+  if (cs.count != need)
+    return problem(request, "\"Cs\" has " + colours_text(cs.count) + "; " + class_name(cs.cls) +
+                                " needs " + std::to_string(need));
+  if (need > 0 && (cs.values == nullptr || !all_finite(cs.values, 3 * need)))
+    return problem(request, "a \"Cs\" number is not finite");
+  return {};
+}
+
+// The points of "Pw": finite, no weight of 0. Sets `rational` when a weight is
+// not exactly 1.
+std::string check_points(std::string_view request, const double* pw, std::size_t count,
+                         bool& rational) {
+  rational = false;
+  if (count > 0 && (pw == nullptr || !all_finite(pw, 4 * count)))
+    return problem(request, "a point number is not finite");
+  for (std::size_t i = 0; i < count; ++i) {
+    double w = pw[4 * i + 3];
+    if (w == 0) return problem(request, "a \"Pw\" weight is 0");
+    if (w != 1) rational = true;
+  }
+  return {};
+}
+
+void set_size(Grid& g, int nu, int nv) {
+  g.nu = nu;
+  g.nv = nv;
+  g.p.resize(static_cast<std::size_t>(nu + 1) * static_cast<std::size_t>(nv + 1) * 3);
+}
+
+// Colours interpolated bilinearly over a grid whose points lie, along u, in
+// the colour columns cu0[i]..cu1[i] at fraction fu[i], and along v likewise;
+// colour (a, b) is values[a + ncu b]. A point at a fraction of exactly 0 or 1
+// both ways takes its colour as given and is marked in c_source.
+struct ColourAxis {
+  std::vector<double> f;
+  std::vector<std::int64_t> c0, c1;
+  void resize(std::size_t n) {
+    f.resize(n);
+    c0.resize(n);
+    c1.resize(n);
+  }
+  // Fractions i/n between colour columns a and b.
+  void simple(int n, std::int64_t a, std::int64_t b) {
+    resize(static_cast<std::size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i) {
+      f[i] = i == n ? 1.0 : static_cast<double>(i) / n;
+      c0[i] = a;
+      c1[i] = b;
+    }
+  }
+};
+
+void bilinear_colours(Grid& g, const double* values, std::int64_t ncu, const ColourAxis& au,
+                      const ColourAxis& av) {
+  std::size_t points = static_cast<std::size_t>(g.nu + 1) * static_cast<std::size_t>(g.nv + 1);
+  g.c.resize(points * 3);
+  g.c_source.assign(points, -1);
+  std::size_t k = 0;
+  for (int j = 0; j <= g.nv; ++j) {
+    double fv = av.f[j];
+    for (int i = 0; i <= g.nu; ++i, ++k) {
+      double fu = au.f[i];
+      double* out = &g.c[3 * k];
+      bool cu_exact = fu == 0 || fu == 1;
+      bool cv_exact = fv == 0 || fv == 1;
+      if (cu_exact && cv_exact) {
+        std::int64_t a = fu == 0 ? au.c0[i] : au.c1[i];
+        std::int64_t b = fv == 0 ? av.c0[j] : av.c1[j];
+        std::int64_t idx = a + ncu * b;
+        std::memcpy(out, values + 3 * idx, 3 * sizeof(double));
+        g.c_source[k] = static_cast<std::int32_t>(idx);
+        continue;
+      }
+      const double* c00 = values + 3 * (au.c0[i] + ncu * av.c0[j]);
+      const double* c10 = values + 3 * (au.c1[i] + ncu * av.c0[j]);
+      const double* c01 = values + 3 * (au.c0[i] + ncu * av.c1[j]);
+      const double* c11 = values + 3 * (au.c1[i] + ncu * av.c1[j]);
+      double w00 = (1 - fu) * (1 - fv), w10 = fu * (1 - fv), w01 = (1 - fu) * fv, w11 = fu * fv;
+      for (int d = 0; d < 3; ++d)
+        out[d] = w00 * c00[d] + w10 * c10[d] + w01 * c01[d] + w11 * c11[d];
+    }
+  }
+}
+
+// ---------------------------------------------------------------- quadrics
+
+struct QuadricKind {
+  const char* name;
+  std::size_t count;
+};
+constexpr QuadricKind kQuadrics[] = {{"Sphere", 4}, {"Cylinder", 4},   {"Cone", 3},
+                                     {"Disk", 3},   {"Paraboloid", 4}, {"Hyperboloid", 7},
+                                     {"Torus", 5}};
+
+double sphere_phi(double z, double a) {
+  if (z <= -a) return -90.0;
+  if (z >= a) return 90.0;
+  return std::asin(z / a) * (180.0 / kPi);
+}
+
+// ---------------------------------------------------------------- patches
+
+// Basis weights a(t) = T B for t = i/n, i = 0..n, 4 a row; kept between
+// calls while the same basis and n come back.
+struct WeightTable {
+  double m[16];
+  int n = -1;
+  std::vector<double> w;
+};
+
+struct WeightCache {
+  WeightTable slot[4];
+  int next = 0;
+
+  // The slot holding (b, n), filled if need be; never the slot `keep`.
+  int find(const Basis& b, int n, int keep) {
+    for (int i = 0; i < 4; ++i)
+      if (slot[i].n == n && std::memcmp(slot[i].m, b.m, sizeof b.m) == 0) return i;
+    int victim = next == keep ? (next + 1) & 3 : next;
+    next = (victim + 1) & 3;
+    WeightTable& e = slot[victim];
+    e.n = -1;
+    e.w.resize(static_cast<std::size_t>(n + 1) * 4);
+    for (int i = 0; i <= n; ++i) {
+      double t = i == n ? 1.0 : static_cast<double>(i) / n;
+      double tt[4] = {t * t * t, t * t, t, 1.0};
+      for (int k = 0; k < 4; ++k)
+        e.w[4 * i + k] =
+            tt[0] * b.m[k] + tt[1] * b.m[4 + k] + tt[2] * b.m[8 + k] + tt[3] * b.m[12 + k];
+    }
+    std::memcpy(e.m, b.m, sizeof e.m);
+    e.n = n;
+    return victim;
+  }
+};
+
+// The weights of both directions at n cells; valid until the next call.
+void basis_weights(const Basis& ub, const Basis& vb, int n, const double*& wu, const double*& wv) {
+  thread_local WeightCache cache;
+  int u = cache.find(ub, n, -1);
+  int v = cache.find(vb, n, u);
+  wu = cache.slot[u].w.data();
+  wv = cache.slot[v].w.data();
+}
+
+// Control records of one bicubic patch: x y z [w] [r g b], colours multiplied
+// by w where the patch is rational.
+struct Records {
+  bool rational = false;
+  bool colour = false;  // vertex colours follow the points
+  int stride() const { return 3 + (rational ? 1 : 0) + (colour ? 3 : 0); }
+};
+
+void gather_record(const Records& r, const double* pw, const double* cs, std::int64_t idx,
+                   double* out) {
+  const double* p = pw + 4 * idx;
+  out[0] = p[0];
+  out[1] = p[1];
+  out[2] = p[2];
+  int o = 3;
+  if (r.rational) out[o++] = p[3];
+  if (r.colour) {
+    const double* c = cs + 3 * idx;
+    double w = r.rational ? p[3] : 1.0;
+    for (int d = 0; d < 3; ++d) out[o + d] = r.rational ? w * c[d] : c[d];
+  }
+}
+
+// Writes the point (and colour) of grid point k from an evaluated record;
+// adds 0 * each number to `nan`, which stays 0 while they are all finite.
+// Adding +0 turns a computed -0 into 0 and changes nothing else.
+template <bool Rational, bool Colour>
+inline void store_record(const double* v, double* p, double* c, std::size_t k, double& nan) {
+  constexpr int C = Rational ? 4 : 3;  // where the colour starts in v
+  const double inv = Rational ? v[3] : 1.0;
+  p += 3 * k;
+  for (int d = 0; d < 3; ++d) p[d] = (Rational ? v[d] / inv : v[d]) + 0.0;
+  nan += 0 * p[0] + 0 * p[1] + 0 * p[2];
+  if constexpr (Colour) {
+    c += 3 * k;
+    for (int d = 0; d < 3; ++d) c[d] = (Rational ? v[C + d] / inv : v[C + d]) + 0.0;
+    nan += 0 * c[0] + 0 * c[1] + 0 * c[2];
+  }
+}
+
+constexpr int kMaxStride = 7;
+
+// One bicubic patch: rec holds 16 records (u fastest), wu and wv the weights.
+// False when a number came out not finite.
+template <bool Rational, bool Colour>
+bool eval_bicubic(const double* rec, const double* wu, int nu, const double* wv, int nv, Grid& g) {
+  constexpr int S = 3 + (Rational ? 1 : 0) + (Colour ? 3 : 0);
+  double* p = g.p.data();
+  double* c = Colour ? g.c.data() : nullptr;
+  double nan = 0;
+  std::size_t k = 0;
+  for (int j = 0; j <= nv; ++j) {
+    const double* b = wv + 4 * j;
+    double q[4][S];
+    for (int i = 0; i < 4; ++i)
+      for (int d = 0; d < S; ++d)
+        q[i][d] = b[0] * rec[S * i + d] + b[1] * rec[S * (i + 4) + d] +
+                  b[2] * rec[S * (i + 8) + d] + b[3] * rec[S * (i + 12) + d];
+    for (int i = 0; i <= nu; ++i, ++k) {
+      const double* a = wu + 4 * i;
+      double v[S];
+      for (int d = 0; d < S; ++d)
+        v[d] = a[0] * q[0][d] + a[1] * q[1][d] + a[2] * q[2][d] + a[3] * q[3][d];
+      store_record<Rational, Colour>(v, p, c, k, nan);
+    }
+  }
+  return nan == 0;
+}
+
+bool basis_finite(const Basis& b) {
+  return all_finite(b.m, 16);
+}
+
+// Everything one patch of a Patch or a PatchMesh needs, fixed per primitive.
+struct PatchSetup {
+  bool bicubic = false;
+  Records rec;
+  const double* pw = nullptr;
+  const SurfaceColours* cs = nullptr;
+  int n = 1;  // cells each way (bicubic)
+  const double* wu = nullptr;
+  const double* wv = nullptr;
+};
+
+// Evaluates one patch whose control points are idx[] (4 or 16, u fastest).
+// Colours other than vertex are set by the caller. False when a number came
+// out not finite.
+bool eval_patch(const PatchSetup& s, const std::int64_t* idx, Grid& g) {
+  g.uniform = -1;
+  g.c.clear();
+  g.c_source.clear();
+  g.p_source.clear();
+  if (!s.bicubic) {
+    set_size(g, 1, 1);
+    for (int k = 0; k < 4; ++k) {
+      const double* p = s.pw + 4 * idx[k];
+      double w = p[3];
+      for (int d = 0; d < 3; ++d) g.p[3 * k + d] = s.rec.rational ? p[d] / w + 0.0 : p[d];
+    }
+    if (!s.rec.rational) g.p_source.assign(idx, idx + 4);
+    if (s.rec.colour) {
+      // Each corner is a control point: its colour is the one given.
+      g.c.resize(12);
+      g.c_source.resize(4);
+      for (int k = 0; k < 4; ++k) {
+        std::memcpy(&g.c[3 * k], s.cs->values + 3 * idx[k], 3 * sizeof(double));
+        g.c_source[k] = static_cast<std::int32_t>(idx[k]);
+      }
+    }
+    return all_finite(g.p.data(), 12);
+  }
+  set_size(g, s.n, s.n);
+  if (s.rec.colour) g.c.resize(g.p.size());
+  double rec[16 * kMaxStride];
+  const int stride = s.rec.stride();
+  for (int k = 0; k < 16; ++k)
+    gather_record(s.rec, s.pw, s.cs ? s.cs->values : nullptr, idx[k], rec + stride * k);
+  if (s.rec.rational)
+    return s.rec.colour ? eval_bicubic<true, true>(rec, s.wu, s.n, s.wv, s.n, g)
+                        : eval_bicubic<true, false>(rec, s.wu, s.n, s.wv, s.n, g);
+  return s.rec.colour ? eval_bicubic<false, true>(rec, s.wu, s.n, s.wv, s.n, g)
+                      : eval_bicubic<false, false>(rec, s.wu, s.n, s.wv, s.n, g);
+}
+
+// What is wrong with an evaluated grid, given whether all its numbers came
+// out finite: nullptr when they did.
+const char* grid_problem(bool ok, const Grid& g) {
+  if (ok) return nullptr;
+  return all_finite(g.p.data(), g.p.size()) ? "a colour is not finite" : "a point is not finite";
+}
+
+// The largest sum of |weights| over the parameters of a weight table.
+double weight_l1(const double* w, int n) {
+  double most = 0;
+  for (int i = 0; i <= n; ++i)
+    most = std::max(most, std::fabs(w[4 * i]) + std::fabs(w[4 * i + 1]) + std::fabs(w[4 * i + 2]) +
+                              std::fabs(w[4 * i + 3]));
+  return most;
+}
+
+// True when no patch of a PatchMesh can compute a number that is not finite:
+// no weights (so no division), and every sum bounded far below overflow.
+bool cannot_overflow(const PatchSetup& s, std::size_t count) {
+  if (s.rec.rational) return false;
+  double most = 0;
+  for (std::size_t k = 0; k < count; ++k)
+    for (int d = 0; d < 3; ++d) most = std::max(most, std::fabs(s.pw[4 * k + d]));
+  const SurfaceColours& cs = *s.cs;
+  if (cs.cls == SurfaceColours::Class::varying || cs.cls == SurfaceColours::Class::vertex)
+    for (std::size_t k = 0; k < 3 * cs.count; ++k) most = std::max(most, std::fabs(cs.values[k]));
+  double gain = s.bicubic ? weight_l1(s.wu, s.n) * weight_l1(s.wv, s.n) : 1.0;
+  return most * gain < 1e300;
+}
+
+// ---------------------------------------------------------------- NURBS
+
+// Nonzero B-spline basis functions of span k at t (The NURBS Book, A2.2):
+// out[0..order-1] for control points k-order+1 .. k.
+void bspline_basis(const double* knots, std::int64_t k, int order, double t, double* out,
+                   double* left, double* right) {
+  out[0] = 1.0;
+  for (int j = 1; j < order; ++j) {
+    left[j] = t - knots[k + 1 - j];
+    right[j] = knots[k + j] - t;
+    double saved = 0.0;
+    for (int r = 0; r < j; ++r) {
+      double temp = out[r] / (right[r + 1] + left[j - r]);
+      out[r] = saved + right[r + 1] * temp;
+      saved = left[j - r] * temp;
+    }
+    out[j] = saved;
+  }
+}
+
+// The parameters of one direction of a NuPatch grid.
+struct NuAxis {
+  int cells = 0;
+  std::vector<double> t;                // cells + 1 parameters
+  std::vector<std::int64_t> span;       // span of each parameter
+  std::vector<std::int64_t> cell_span;  // span of each cell
+  std::vector<double> basis;            // order numbers a parameter
+};
+
+// Lays out the parameters; false when the range inside the knots is empty.
+bool nu_axis(const NuDirection& d, int per_span, NuAxis& ax) {
+  const double* k = d.knots;
+  std::int64_t p = d.order - 1;
+  double lo = std::max(d.min, k[p]);
+  double hi = std::min(d.max, k[d.n]);
+  if (!(lo < hi)) return false;
+  ax.t.clear();
+  ax.span.clear();
+  ax.cell_span.clear();
+  for (std::int64_t s = p; s < d.n; ++s) {
+    double a = std::max(k[s], lo);
+    double b = std::min(k[s + 1], hi);
+    if (!(a < b)) continue;
+    for (int i = 0; i < per_span; ++i) {
+      ax.t.push_back(angle_at(a, b, i, per_span));
+      ax.span.push_back(s);
+      ax.cell_span.push_back(s);
+    }
+    if (b == hi) {
+      ax.t.push_back(b);
+      ax.span.push_back(s);
+      break;
+    }
+  }
+  ax.cells = static_cast<int>(ax.cell_span.size());
+  int order = static_cast<int>(d.order);
+  ax.basis.resize(ax.t.size() * static_cast<std::size_t>(order));
+  std::vector<double> left(static_cast<std::size_t>(order)), right(static_cast<std::size_t>(order));
+  for (std::size_t i = 0; i < ax.t.size(); ++i)
+    bspline_basis(k, ax.span[i], order, ax.t[i], &ax.basis[i * static_cast<std::size_t>(order)],
+                  left.data(), right.data());
+  return true;
+}
+
+// The NuPatch grid from the records of all control points (u fastest). For
+// each grid row the control columns it needs are combined along v first.
+// False when a number came out not finite.
+template <bool Rational, bool Colour>
+bool eval_nurbs(const std::vector<double>& rec, const NuDirection& u, const NuAxis& au,
+                const NuDirection& v, const NuAxis& av, Grid& g) {
+  constexpr int S = 3 + (Rational ? 1 : 0) + (Colour ? 3 : 0);
+  const int pu = static_cast<int>(u.order), pv = static_cast<int>(v.order);
+  const std::int64_t col_lo = au.span.front() - (pu - 1);
+  const std::int64_t col_hi = au.span.back();
+  const std::size_t cols = static_cast<std::size_t>(col_hi - col_lo + 1);
+  std::vector<double> q(cols * S);
+  double* p = g.p.data();
+  double* c = Colour ? g.c.data() : nullptr;
+  double nan = 0;
+  std::size_t k = 0;
+  for (int j = 0; j <= av.cells; ++j) {
+    const double* bv = &av.basis[static_cast<std::size_t>(j) * static_cast<std::size_t>(pv)];
+    const std::int64_t row0 = av.span[static_cast<std::size_t>(j)] - (pv - 1);
+    std::fill(q.begin(), q.end(), 0.0);
+    for (int b = 0; b < pv; ++b) {
+      const double wb = bv[b];
+      const double* src = &rec[static_cast<std::size_t>(((row0 + b) * u.n + col_lo) * S)];
+      for (std::size_t x = 0; x < q.size(); ++x) q[x] += wb * src[x];
+    }
+    for (int i = 0; i <= au.cells; ++i, ++k) {
+      const double* bu = &au.basis[static_cast<std::size_t>(i) * static_cast<std::size_t>(pu)];
+      const double* src =
+          &q[static_cast<std::size_t>(au.span[static_cast<std::size_t>(i)] - (pu - 1) - col_lo) *
+             S];
+      double val[S] = {};
+      for (int a = 0; a < pu; ++a)
+        for (int d = 0; d < S; ++d) val[d] += bu[a] * src[a * S + d];
+      store_record<Rational, Colour>(val, p, c, k, nan);
+    }
+  }
+  return nan == 0;
+}
+
+// Cells of a NuPatch direction, without building it (for the size check).
+std::int64_t nu_cells(const NuDirection& d, int per_span) {
+  const double* k = d.knots;
+  std::int64_t p = d.order - 1;
+  double lo = std::max(d.min, k[p]);
+  double hi = std::min(d.max, k[d.n]);
+  if (!(lo < hi)) return 0;
+  std::int64_t spans = 0;
+  for (std::int64_t s = p; s < d.n; ++s)
+    if (std::max(k[s], lo) < std::min(k[s + 1], hi)) ++spans;
+  return spans * per_span;
+}
+
+std::string check_direction(const char* which, const NuDirection& d) {
+  const std::string n = std::string(which);
+  if (d.order < 2)
+    return "NuPatch: " + n + "order is " + std::to_string(d.order) + "; needs at least 2";
+  if (d.n < d.order)
+    return "NuPatch: n" + n + " is " + std::to_string(d.n) + ", below " + n + "order " +
+           std::to_string(d.order);
+  if (d.n > std::numeric_limits<std::int64_t>::max() - d.order)
+    return "NuPatch: n" + n + " is too large";
+  if (static_cast<std::uint64_t>(d.n + d.order) != d.knot_count)
+    return "NuPatch: " + n + "knot has " + std::to_string(d.knot_count) + " numbers; needs " +
+           std::to_string(d.n + d.order);
+  if (d.knot_count > 0 && (d.knots == nullptr || !all_finite(d.knots, d.knot_count)))
+    return "NuPatch: a " + n + "knot is not finite";
+  for (std::size_t i = 1; i < d.knot_count; ++i)
+    if (d.knots[i] < d.knots[i - 1]) return "NuPatch: " + n + "knot decreases";
+  if (!std::isfinite(d.min) || !std::isfinite(d.max))
+    return "NuPatch: " + n + "min or " + n + "max is not finite";
+  return {};
+}
+
+// Points a NuPatch grid may hold.
+constexpr std::int64_t kMaxGridPoints = std::int64_t{1} << 26;
+
+}  // namespace
+
+// ================================================================ bases
+
+bool named_basis(std::string_view name_, Basis& out) {
+  static const Basis bases[5] = {
+      {{-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0}, 3},
+      {{-1.0 / 6, 3.0 / 6, -3.0 / 6, 1.0 / 6, 3.0 / 6, -6.0 / 6, 3.0 / 6, 0, -3.0 / 6, 0, 3.0 / 6,
+        0, 1.0 / 6, 4.0 / 6, 1.0 / 6, 0},
+       1},
+      {{-0.5, 1.5, -1.5, 0.5, 1, -2.5, 2, -0.5, -0.5, 0, 0.5, 0, 0, 1, 0, 0}, 1},
+      {{2, 1, -2, 1, -3, -2, 3, -1, 0, 1, 0, 0, 1, 0, 0, 0}, 2},
+      {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 4},
+  };
+  static const char* const names[5] = {"bezier", "b-spline", "catmull-rom", "hermite", "power"};
+  for (int i = 0; i < 5; ++i)
+    if (name_ == names[i]) {
+      out = bases[i];
+      return true;
+    }
+  return false;
+}
+
+Basis bezier_basis() {
+  Basis b;
+  named_basis("bezier", b);
+  return b;
+}
+
+// ================================================================ quadrics
+
+std::string quadric(std::string_view request, const double* args, std::size_t n, int detail,
+                    const SurfaceColours& cs, const GridSink& emit) {
+  int kind = -1;
+  for (int i = 0; i < 7; ++i)
+    if (request == kQuadrics[i].name) kind = i;
+  if (kind < 0) return name(request) + " is not a quadric";
+  std::size_t need = kQuadrics[kind].count;
+  if (n != need)
+    return name(request) + " needs " + std::to_string(need) + " numbers, got " + std::to_string(n);
+  if (args == nullptr || !all_finite(args, n)) return problem(request, "a number is not finite");
+  std::string bad = check_colours(request, cs, 1, 4, 4);
+  if (!bad.empty()) return bad;
+
+  const int N = clamp_detail(detail);
+  double thetamax = 0;
+  int nu = 1, nv = 1;
+  enum { sphere, cylinder, cone, disk, paraboloid, hyperboloid, torus };
+  double phimin = 0, phimax = 0;  // sphere, torus
+  switch (kind) {
+    case sphere: {
+      double a = std::fabs(args[0]);
+      phimin = sphere_phi(args[1], a);
+      phimax = sphere_phi(args[2], a);
+      thetamax = args[3];
+      nv = sweep_cells(std::max(N, 4), phimax - phimin);
+      break;
+    }
+    case cylinder:
+      thetamax = args[3];
+      break;
+    case cone:
+    case disk:
+      thetamax = args[2];
+      break;
+    case paraboloid:
+      thetamax = args[3];
+      nv = std::max(1, (N + 3) / 4);
+      break;
+    case hyperboloid:
+      thetamax = args[6];
+      break;
+    case torus: {
+      phimin = args[2];
+      double sweep = args[3] - args[2];
+      phimax = std::fabs(sweep) > 360.0 ? phimin + clamp_sweep(sweep) : args[3];
+      thetamax = args[4];
+      nv = sweep_cells(std::max(N, 4), clamp_sweep(sweep));
+      break;
+    }
+  }
+  thetamax = clamp_sweep(thetamax);
+  nu = sweep_cells(std::max(N, 3), thetamax);
+
+  Grid g;
+  set_size(g, nu, nv);
+  std::vector<double> st(static_cast<std::size_t>(nu) + 1), ct(static_cast<std::size_t>(nu) + 1);
+  for (int i = 0; i <= nu; ++i) sin_cos_degrees(angle_at(0.0, thetamax, i, nu), st[i], ct[i]);
+
+  double* out = g.p.data();
+  for (int j = 0; j <= nv; ++j) {
+    const double v = j == nv ? 1.0 : static_cast<double>(j) / nv;
+    // What the row shares: a radius r and a height z at theta = 0 (and for a
+    // hyperboloid the point it turns).
+    double r = 0, z = 0, px = 0, py = 0;
+    switch (kind) {
+      case sphere: {
+        double sp, cp;
+        sin_cos_degrees(angle_at(phimin, phimax, j, nv), sp, cp);
+        r = args[0] * cp;
+        z = args[0] * sp;
+        break;
+      }
+      case cylinder:
+        r = args[0];
+        z = lerp_at(args[1], args[2], j, nv);
+        break;
+      case cone:
+        r = args[1] * (1 - v);
+        z = v * args[0];
+        break;
+      case disk:
+        r = args[1] * (1 - v);
+        z = args[0];
+        break;
+      case paraboloid:
+        z = lerp_at(args[1], args[2], j, nv);
+        r = args[0] * std::sqrt(z / args[2]);
+        break;
+      case hyperboloid:
+        px = lerp_at(args[0], args[3], j, nv);
+        py = lerp_at(args[1], args[4], j, nv);
+        z = lerp_at(args[2], args[5], j, nv);
+        break;
+      case torus: {
+        double sp, cp;
+        sin_cos_degrees(angle_at(phimin, phimax, j, nv), sp, cp);
+        r = args[0] + args[1] * cp;
+        z = args[1] * sp;
+        break;
+      }
+    }
+    for (int i = 0; i <= nu; ++i, out += 3) {
+      const double c = ct[i], s = st[i];
+      // + 0.0: a computed -0 (an apex at theta 180, say) comes out as 0.
+      if (kind == hyperboloid) {
+        out[0] = px * c - py * s + 0.0;
+        out[1] = px * s + py * c + 0.0;
+      } else {
+        out[0] = r * c + 0.0;
+        out[1] = r * s + 0.0;
+      }
+      out[2] = z + 0.0;
+    }
+  }
+  if (!all_finite(g.p.data(), g.p.size())) return problem(request, "a point is not finite");
+
+  if (cs.cls == SurfaceColours::Class::uniform) {
+    g.uniform = 0;
+  } else if (cs.cls == SurfaceColours::Class::varying || cs.cls == SurfaceColours::Class::vertex) {
+    ColourAxis au, av;
+    au.simple(nu, 0, 1);
+    av.simple(nv, 0, 1);
+    bilinear_colours(g, cs.values, 2, au, av);
+    if (!all_finite(g.c.data(), g.c.size())) return problem(request, "a colour is not finite");
+  }
+  emit(g);
+  return {};
+}
+
+// ================================================================ patches
+
+std::string patch(std::string_view type, const Basis& ubasis, const Basis& vbasis, const double* pw,
+                  std::size_t count, int detail, const SurfaceColours& cs, const GridSink& emit) {
+  const std::string_view req = "Patch";
+  bool bicubic;
+  if (type == "bilinear")
+    bicubic = false;
+  else if (type == "bicubic")
+    bicubic = true;
+  else
+    return problem(req, "unknown type \"" + std::string(type) + "\"");
+  std::size_t need = bicubic ? 16 : 4;
+  if (count != need)
+    return problem(req, std::string(type) + " needs " + std::to_string(need) + " points, got " +
+                            std::to_string(count));
+  if (bicubic && (!basis_finite(ubasis) || !basis_finite(vbasis)))
+    return problem(req, "a basis number is not finite");
+  PatchSetup s;
+  std::string bad = check_points(req, pw, count, s.rec.rational);
+  if (!bad.empty()) return bad;
+  bad = check_colours(req, cs, 1, 4, need);
+  if (!bad.empty()) return bad;
+
+  const int N = clamp_detail(detail);
+  s.bicubic = bicubic;
+  s.pw = pw;
+  s.cs = &cs;
+  s.rec.colour = cs.cls == SurfaceColours::Class::vertex;
+  if (bicubic) {
+    s.n = std::max(1, (N + 1) / 2);
+    basis_weights(ubasis, vbasis, s.n, s.wu, s.wv);
+  }
+  std::int64_t idx[16];
+  for (int k = 0; k < 16; ++k) idx[k] = k;
+  Grid g;
+  bool ok = eval_patch(s, idx, g);
+  if (cs.cls == SurfaceColours::Class::uniform) {
+    g.uniform = 0;
+  } else if (cs.cls == SurfaceColours::Class::varying) {
+    ColourAxis au, av;
+    au.simple(g.nu, 0, 1);
+    av.simple(g.nv, 0, 1);
+    bilinear_colours(g, cs.values, 2, au, av);
+    ok = ok && all_finite(g.c.data(), g.c.size());
+  }
+  if (const char* what = grid_problem(ok, g)) return problem(req, what);
+  emit(g);
+  return {};
+}
+
+std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view uwrap,
+                       std::int64_t nv, std::string_view vwrap, const Basis& ubasis,
+                       const Basis& vbasis, const double* pw, std::size_t count, int detail,
+                       const SurfaceColours& cs, const GridSink& emit) {
+  const std::string_view req = "PatchMesh";
+  bool bicubic;
+  if (type == "bilinear")
+    bicubic = false;
+  else if (type == "bicubic")
+    bicubic = true;
+  else
+    return problem(req, "unknown type \"" + std::string(type) + "\"");
+  bool uper, vper;
+  if (uwrap == "periodic")
+    uper = true;
+  else if (uwrap == "nonperiodic")
+    uper = false;
+  else
+    return problem(req, "uwrap is \"" + std::string(uwrap) + "\", not periodic or nonperiodic");
+  if (vwrap == "periodic")
+    vper = true;
+  else if (vwrap == "nonperiodic")
+    vper = false;
+  else
+    return problem(req, "vwrap is \"" + std::string(vwrap) + "\", not periodic or nonperiodic");
+  if (nu < 1) return problem(req, "nu is " + std::to_string(nu));
+  if (nv < 1) return problem(req, "nv is " + std::to_string(nv));
+  if (static_cast<std::uint64_t>(nu) > count || static_cast<std::uint64_t>(nv) > count ||
+      static_cast<std::uint64_t>(nu) * static_cast<std::uint64_t>(nv) != count)
+    return problem(req, std::to_string(nu) + " x " + std::to_string(nv) + " points needed, got " +
+                            std::to_string(count));
+
+  // Patches along each direction.
+  std::int64_t npu, npv;
+  int ustep = 1, vstep = 1;
+  if (!bicubic) {
+    if (!uper && nu < 2) return problem(req, "bilinear nu is 1; needs at least 2");
+    if (!vper && nv < 2) return problem(req, "bilinear nv is 1; needs at least 2");
+    npu = uper ? nu : nu - 1;
+    npv = vper ? nv : nv - 1;
+  } else {
+    ustep = ubasis.step;
+    vstep = vbasis.step;
+    if (ustep < 1) return problem(req, "ustep is " + std::to_string(ustep) + "; needs at least 1");
+    if (vstep < 1) return problem(req, "vstep is " + std::to_string(vstep) + "; needs at least 1");
+    if (!basis_finite(ubasis) || !basis_finite(vbasis))
+      return problem(req, "a basis number is not finite");
+    if (uper) {
+      if (nu % ustep != 0) return problem(req, "nu is not a multiple of ustep");
+      npu = nu / ustep;
+    } else {
+      if (nu < 4) return problem(req, "bicubic nu is " + std::to_string(nu) + "; needs at least 4");
+      if ((nu - 4) % ustep != 0) return problem(req, "nu - 4 is not a multiple of ustep");
+      npu = (nu - 4) / ustep + 1;
+    }
+    if (vper) {
+      if (nv % vstep != 0) return problem(req, "nv is not a multiple of vstep");
+      npv = nv / vstep;
+    } else {
+      if (nv < 4) return problem(req, "bicubic nv is " + std::to_string(nv) + "; needs at least 4");
+      if ((nv - 4) % vstep != 0) return problem(req, "nv - 4 is not a multiple of vstep");
+      npv = (nv - 4) / vstep + 1;
+    }
+  }
+  PatchSetup s;
+  std::string bad = check_points(req, pw, count, s.rec.rational);
+  if (!bad.empty()) return bad;
+  // Colours at the corners of the patch grid.
+  const std::int64_t ncu = npu + (uper ? 0 : 1), ncv = npv + (vper ? 0 : 1);
+  bad = check_colours(req, cs, static_cast<std::size_t>(npu * npv),
+                      static_cast<std::size_t>(ncu * ncv), count);
+  if (!bad.empty()) return bad;
+
+  const int N = clamp_detail(detail);
+  s.bicubic = bicubic;
+  s.pw = pw;
+  s.cs = &cs;
+  s.rec.colour = cs.cls == SurfaceColours::Class::vertex;
+  if (bicubic) {
+    s.n = std::max(1, (N + 1) / 2);
+    basis_weights(ubasis, vbasis, s.n, s.wu, s.wv);
+  }
+  const int order = bicubic ? 4 : 2;
+  const std::int64_t patches = npu * npv;
+
+  // Evaluates patch k into g: nullptr, or what is wrong with it.
+  ColourAxis au, av;
+  auto fill = [&](std::int64_t k, Grid& g) -> const char* {
+    std::int64_t pu = k % npu, pv = k / npu;
+    std::int64_t idx[16];
+    for (int b = 0; b < order; ++b) {
+      std::int64_t row = (pv * vstep + b) % nv;
+      for (int a = 0; a < order; ++a) idx[a + order * b] = (pu * ustep + a) % nu + nu * row;
+    }
+    bool ok = eval_patch(s, idx, g);
+    if (cs.cls == SurfaceColours::Class::uniform) {
+      g.uniform = k;
+    } else if (cs.cls == SurfaceColours::Class::varying) {
+      au.simple(g.nu, pu, (pu + 1) % ncu);
+      av.simple(g.nv, pv, (pv + 1) % ncv);
+      bilinear_colours(g, cs.values, ncu, au, av);
+      ok = ok && all_finite(g.c.data(), g.c.size());
+    }
+    return grid_problem(ok, g);
+  };
+
+  // One grid, reused. Where some patch might compute a number that is not
+  // finite, every patch is evaluated and checked first, then evaluated again
+  // and emitted: the same numbers, and memory stays that of one grid.
+  Grid g;
+  if (!cannot_overflow(s, count)) {
+    for (std::int64_t k = 0; k < patches; ++k)
+      if (const char* what = fill(k, g)) return problem(req, what);
+  }
+  for (std::int64_t k = 0; k < patches; ++k) {
+    fill(k, g);
+    emit(g);
+  }
+  return {};
+}
+
+// ================================================================ NURBS
+
+std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* pw,
+                     std::size_t count, int detail, const SurfaceColours& cs,
+                     const GridSink& emit) {
+  const std::string_view req = "NuPatch";
+  std::string bad = check_direction("u", u);
+  if (!bad.empty()) return bad;
+  bad = check_direction("v", v);
+  if (!bad.empty()) return bad;
+  if (static_cast<std::uint64_t>(u.n) > count || static_cast<std::uint64_t>(v.n) > count ||
+      static_cast<std::uint64_t>(u.n) * static_cast<std::uint64_t>(v.n) != count)
+    return problem(req, std::to_string(u.n) + " x " + std::to_string(v.n) + " points needed, got " +
+                            std::to_string(count));
+  bool rational = false;
+  bad = check_points(req, pw, count, rational);
+  if (!bad.empty()) return bad;
+  const std::int64_t su = u.n - u.order + 1, sv = v.n - v.order + 1;  // segments
+  bad = check_colours(req, cs, static_cast<std::size_t>(su * sv),
+                      static_cast<std::size_t>((su + 1) * (sv + 1)), count);
+  if (!bad.empty()) return bad;
+
+  const int N = clamp_detail(detail);
+  const int per_span = std::max(1, (N + 3) / 4);
+  const std::int64_t cu = nu_cells(u, per_span), cv = nu_cells(v, per_span);
+  if (cu == 0 || cv == 0) return {};  // an empty range draws nothing
+  if (cu >= kMaxGridPoints || cv >= kMaxGridPoints || (cu + 1) * (cv + 1) > kMaxGridPoints)
+    return problem(req, "the grid would have too many points");
+
+  Grid g;
+  NuAxis au, av;
+  try {
+    nu_axis(u, per_span, au);
+    nu_axis(v, per_span, av);
+    set_size(g, au.cells, av.cells);
+
+    // Homogeneous records of all control points.
+    Records r;
+    r.rational = rational;
+    r.colour = cs.cls == SurfaceColours::Class::vertex;
+    const int stride = r.stride();
+    std::vector<double> rec(count * static_cast<std::size_t>(stride));
+    for (std::size_t k = 0; k < count; ++k)
+      gather_record(r, pw, r.colour ? cs.values : nullptr, static_cast<std::int64_t>(k),
+                    &rec[k * static_cast<std::size_t>(stride)]);
+    if (r.colour) g.c.resize(g.p.size());
+
+    const bool ok = rational ? (r.colour ? eval_nurbs<true, true>(rec, u, au, v, av, g)
+                                         : eval_nurbs<true, false>(rec, u, au, v, av, g))
+                             : (r.colour ? eval_nurbs<false, true>(rec, u, au, v, av, g)
+                                         : eval_nurbs<false, false>(rec, u, au, v, av, g));
+    if (!ok) return problem(req, grid_problem(ok, g));
+
+    const std::int64_t pu1 = u.order - 1, pv1 = v.order - 1;
+    if (cs.cls == SurfaceColours::Class::uniform) {
+      // The interpreter colours a triangle by its first corner: each point
+      // takes the colour of the segment of the cell it starts.
+      g.c.resize(g.p.size());
+      g.c_source.resize(g.p.size() / 3);
+      std::size_t kk = 0;
+      for (int j = 0; j <= av.cells; ++j) {
+        std::int64_t segv = av.cell_span[static_cast<std::size_t>(std::min(j, av.cells - 1))] - pv1;
+        for (int i = 0; i <= au.cells; ++i, ++kk) {
+          std::int64_t segu =
+              au.cell_span[static_cast<std::size_t>(std::min(i, au.cells - 1))] - pu1;
+          std::int64_t idx = segu + su * segv;
+          std::memcpy(&g.c[3 * kk], cs.values + 3 * idx, 3 * sizeof(double));
+          g.c_source[kk] = static_cast<std::int32_t>(idx);
+        }
+      }
+    } else if (cs.cls == SurfaceColours::Class::varying) {
+      auto axis = [](const NuDirection& d, const NuAxis& ax) {
+        ColourAxis ca;
+        ca.resize(ax.t.size());
+        for (std::size_t i = 0; i < ax.t.size(); ++i) {
+          std::int64_t s = ax.span[i];
+          double a = d.knots[s], b = d.knots[s + 1];
+          double t = ax.t[i];
+          ca.f[i] = t == a ? 0.0 : t == b ? 1.0 : (t - a) / (b - a);
+          ca.c0[i] = s - (d.order - 1);
+          ca.c1[i] = ca.c0[i] + 1;
+        }
+        return ca;
+      };
+      bilinear_colours(g, cs.values, su + 1, axis(u, au), axis(v, av));
+    }
+    if (!all_finite(g.c.data(), g.c.size())) return problem(req, "a colour is not finite");
+  } catch (const std::bad_alloc&) {
+    return problem(req, "out of memory");
+  }
+  emit(g);
+  return {};
+}
+
+}  // namespace trisplit::rib

@@ -59,7 +59,10 @@ using GridSink = std::function<void(const Grid&)>;
 // Each call returns an empty string, or the problem that skips the primitive
 // (wrong counts, numbers that are not finite, a "Cs" whose count does not fit
 // its class, a point that cannot be computed). `detail` is --detail, 1..1024.
-// On a problem, nothing has been handed to `emit`.
+// On a problem, nothing has been handed to `emit`. Messages begin with the
+// request's name ("Sphere needs 4 numbers, got 3", "PatchMesh: ...").
+// Points whose weights are all exactly 1 are evaluated as "P" (no division).
+// A computed coordinate is never -0.
 
 // Quadrics: `args` holds the numbers before the parameter list, `n` of them.
 std::string quadric(std::string_view request, const double* args, std::size_t n, int detail,
@@ -75,7 +78,10 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
                        const Basis& vbasis, const double* pw, std::size_t count, int detail,
                        const SurfaceColours& cs, const GridSink& emit);
 
-// `NuPatch`: knots as given; one grid over the whole surface.
+// `NuPatch`: knots as given; one grid over the whole surface (nothing when the
+// range inside the knots is empty). Uniform "Cs": `c` and `c_source` for
+// every point, each point taking the colour of the segment of the cell it
+// starts (a triangle takes the colour of its first corner); `uniform` stays -1.
 struct NuDirection {
   std::int64_t n = 0;
   std::int64_t order = 0;
