@@ -3,7 +3,10 @@
 #ifndef TRISPLIT_RIB_READER_HPP
 #define TRISPLIT_RIB_READER_HPP
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "source.hpp"
@@ -12,8 +15,44 @@
 
 namespace trisplit {
 
+namespace rib {
+class Lexer;
+}
+
 struct RibOptions {
-  int detail = 16;  // grid sizes of surfaces
+  int detail = 16;  // sets the grid sizes of surfaces
+  // Whether ReadArchive may open files; a fuzzer keeps to the bytes it makes.
+  bool read_files = true;
+};
+
+// Takes each line the reader has to say (problems, the closing note), without
+// its line end.
+using MessageSink = std::function<void(const std::string& line)>;
+
+// Fed the scene in blocks of any size, like the default reader; archives it
+// names are read from files.
+class RibReader {
+ public:
+  // `name` is the scene's name as messages show it; archives named with a
+  // relative name are looked up beside it first.
+  RibReader(OutputSink& out, std::string name, const RibOptions& options, MessageSink messages);
+  ~RibReader();
+  RibReader(const RibReader&) = delete;
+  RibReader& operator=(const RibReader&) = delete;
+
+  // False once a write has failed; later calls then do nothing.
+  bool feed(const char* data, std::size_t size);
+  // The scene could not be read on: `reason` is a problem where reading stopped.
+  void cut(const std::string& reason);
+  // Ends the scene: runs the last request, hands every pending byte to the
+  // sink and says the closing lines. done, problems (some were reported) or
+  // write_failed.
+  Outcome finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<rib::Lexer> lexer_;
 };
 
 // Reads the scene named `name` from `in` and writes its triangles to `out`.

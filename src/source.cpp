@@ -108,12 +108,18 @@ std::string_view ByteSource::inflate_next() {
       inflater_->member_done = true;
     } else if (rc == Z_MEM_ERROR) {
       fail("out of memory");
-      return {};
+      break;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
       fail(z.msg != nullptr ? std::string("corrupt compressed data: ") + z.msg
                             : std::string("corrupt compressed data"));
-      return {};
+      break;
     }
+  }
+  // What was inflated before a fault is still the scene's: handed out now,
+  // the failure shows at the next call.
+  if (failed_) {
+    const std::size_t made = out_.size() - z.avail_out;
+    return {out_.data(), made};
   }
   return {out_.data(), out_.size() - z.avail_out};
 }

@@ -149,6 +149,7 @@ const char* Translator::scan_points(const char* p, const char* end) {
 }
 
 void Translator::open_list() {
+  ++lists_opened_;
   state_ = State::points;
   vertray.clear();
   rowray.clear();
@@ -252,10 +253,12 @@ Outcome Translator::finish() {
   return Outcome::done;
 }
 
-Outcome translate_file(ByteSource& fdIn, FileSink& fdOut) {
+Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen) {
   Translator translator(fdOut);
   for (std::string_view block = fdIn.next(); !block.empty(); block = fdIn.next()) {
+    if (seen != nullptr) seen->any_bytes = true;
     if (!translator.feed(block.data(), block.size())) return Outcome::write_failed;
+    if (seen != nullptr) seen->lists = translator.lists_opened();
   }
   const Outcome outcome = translator.finish();
   if (outcome == Outcome::write_failed || !fdOut.flush()) return Outcome::write_failed;

@@ -21,6 +21,7 @@ enum class Outcome {
   unfinished_point_list,  // the scene ended inside a point list
   read_failed,            // the scene could not be read
   write_failed,           // the output could not be written
+  problems,               // problems were reported on stderr already
 };
 
 class Translator {
@@ -36,6 +37,9 @@ class Translator {
   // Ends the scene: hands every pending byte to the sink and tells how the
   // scene ended. An unfinished point list writes nothing.
   Outcome finish();
+
+  // How many point lists the scene has opened so far.
+  std::size_t lists_opened() const { return lists_opened_; }
 
  private:
   enum class State {
@@ -83,11 +87,20 @@ class Translator {
   // and are settled when point lines 2 and 3 end.
   bool twoeq3 = true;
   bool oneeq4 = true;
+
+  std::size_t lists_opened_ = 0;
+};
+
+// What translate_file saw of the scene, for the driver's note on scenes
+// written in other layouts.
+struct ScanCount {
+  bool any_bytes = false;  // the scene held at least one byte
+  std::size_t lists = 0;   // point lists opened
 };
 
 // Reads the scene from fdIn block by block and writes its triangle lines to
-// fdOut, flushed but not closed.
-Outcome translate_file(ByteSource& fdIn, FileSink& fdOut);
+// fdOut, flushed but not closed. When `seen` is given it tells what was read.
+Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen = nullptr);
 
 }  // namespace trisplit
 

@@ -1,0 +1,55 @@
+// Drives the RIB reader from memory. For every input: no sanitizer report, no
+// hang, and the same triangles and messages whether the scene comes whole or
+// in blocks cut where the input itself says. Archives are not read from
+// files, so a run depends on its bytes alone.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rib_reader.hpp"
+
+namespace {
+
+struct Read {
+  std::string text;
+  std::vector<std::string> messages;
+  trisplit::Outcome outcome;
+};
+
+Read read(const std::string& scene, bool whole) {
+  trisplit::StringSink sink;
+  Read result;
+  trisplit::RibOptions options;
+  options.read_files = false;
+  options.detail = 3;  // surfaces small enough to keep runs fast
+  trisplit::RibReader reader(sink, "fuzz.rib", options,
+                             [&](const std::string& line) { result.messages.push_back(line); });
+  std::size_t at = 0;
+  std::size_t k = 0;
+  while (at < scene.size()) {
+    std::size_t n = scene.size() - at;
+    if (!whole) {
+      n = std::min<std::size_t>(n, static_cast<unsigned char>(scene[k++ % scene.size()]) % 17 + 1);
+    }
+    reader.feed(scene.data() + at, n);
+    at += n;
+  }
+  result.outcome = reader.finish();
+  result.text = sink.text;
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string scene(reinterpret_cast<const char*>(data), size);
+  const Read whole = read(scene, true);
+  const Read split = read(scene, false);
+  if (whole.text != split.text || whole.messages != split.messages ||
+      whole.outcome != split.outcome) {
+    std::abort();
+  }
+  return 0;
+}
