@@ -8,7 +8,8 @@
 //   A  trisplit SCENE OUT            (a new output file each time)
 //   B  cat SCENE OUT > COPY          (the floor: every byte read and written)
 // and prints the medians, the ratio A / B, the throughput and trisplit's peak
-// resident memory for this scene and for a 2 MB one.
+// resident memory for this scene and for a 2 MB one. The scenes stay in
+// WORKDIR for the next run; every output is removed before it ends.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
 
   const double in_mb = static_cast<double>(file_size(scene)) / 1e6;
   const double out_mb = static_cast<double>(file_size(kept)) / 1e6;
+  // The scenes stay for the next run; the triangle lines, as large again, go.
+  std::remove(kept.c_str());
   const double tw = median(a_wall), bw = median(b_wall);
   std::printf("scene %.1f MB, triangle lines %.1f MB, %d rounds, medians:\n", in_mb, out_mb,
               rounds);

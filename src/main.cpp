@@ -1,85 +1,264 @@
 // trisplit: converts a RIB scene into a list of triangles.
 //
-// The driver: checks the operands, opens both files, asks before an existing
-// output is replaced, runs the translator and turns every failure into one
-// line on stderr and exit status 1.
+// The driver: reads the options and operands, opens both files, asks before
+// an existing output is replaced, runs one of the two readers and turns every
+// failure into one line on stderr and exit status 1.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
+#include <string>
 
 #include "console.hpp"
+#include "rib_reader.hpp"
+#include "source.hpp"
 #include "translate.hpp"
+#include "writer.hpp"
 
 namespace {
 
-int fatal(const char* format, const char* name) {
+using trisplit::FileId;
+using trisplit::Outcome;
+
+const char kSyntax[] = "SYNTAX: trisplit <infile> <outfile> \n";
+const char kQuestion[] = "File exists. Overwrite? ";
+
+const char kVersion[] = "trisplit " TRISPLIT_VERSION
+                        "\n"
+                        "This is free software: you may copy, change and share it.\n";
+
+const char kHelp[] =
+    "Usage: trisplit [OPTION]... <scene> <output>\n"
+    "Write the polygons of the RIB scene <scene> to <output> as triangles, one\n"
+    "line each: the three corner points as the scene wrote them, then a label\n"
+    "made from the colour that was current. The default reader reads the layout\n"
+    "exporters write, one colour statement per line and one point per line;\n"
+    "--parse reads any layout. A <scene> of - is standard input, an <output> of\n"
+    "- is standard output.\n"
+    "\n"
+    "Options, before or after the operands (-- ends them):\n"
+    "  -f, --force       replace an existing <output> without asking\n"
+    "  -p, --parse       read the scene with the RIB reader, whatever its layout\n"
+    "      --detail N    grid size of the RIB reader's surfaces, a whole number\n"
+    "                    from 1 to 1024 (default 16); needs --parse\n"
+    "  -h, --help        show this help and exit\n"
+    "      --version     show the version and exit\n"
+    "\n"
+    "When <output> is an existing file or a folder, trisplit first asks\n"
+    "\"File exists. Overwrite? \" and reads one key: y or Y replaces it, any other\n"
+    "key leaves it as it was. With - as <scene> there is no one to ask: use\n"
+    "--force. trisplit never writes over <scene> itself.\n"
+    "\n"
+    "Exit status: 0 when the scene was converted (and for --help and --version);\n"
+    "1 when the command line was wrong, a file could not be opened, read or\n"
+    "written, the scene ended inside a point list, the RIB reader reported\n"
+    "problems, or the answer was not y.\n";
+
+const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
+
+// Long options without a letter of their own.
+enum : int { kVersionOption = 256, kDetailOption };
+
+const option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"force", no_argument, nullptr, 'f'},
+    {"parse", no_argument, nullptr, 'p'},
+    {"detail", required_argument, nullptr, kDetailOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+int fatal(const char* format, ...) {
   std::fputs("trisplit: fatal error: ", stderr);
-  std::fprintf(stderr, format, name);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
   std::fputc('\n', stderr);
   return 1;
 }
 
-bool name_exists(const char* name) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(name, ec);
-  // When the name cannot even be looked at, ask rather than replace blindly.
-  return !std::filesystem::status_known(status) || std::filesystem::exists(status);
+// A command line that cannot be run: one line, and the syntax after it when
+// `with_syntax`.
+int usage_error(const std::string& message, bool with_syntax) {
+  std::fprintf(stderr, "trisplit: %s\n", message.c_str());
+  if (with_syntax) std::fputs(kSyntax, stderr);
+  return 1;
 }
 
-bool same_file(const char* a, const char* b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+// The option getopt_long refused, as the user typed it.
+int bad_option(char** argv) {
+  switch (optopt) {
+    case kDetailOption:  // --detail last, without its number
+      return usage_error(kDetailRange, false);
+    case 0:  // an unknown long option; getopt_long has passed over it
+      return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
+    case 'h':
+    case 'f':
+    case 'p':
+    case kVersionOption: {  // a long option given a value it does not take: --force=yes
+      const std::string typed = argv[optind - 1];
+      return usage_error("option '" + typed.substr(0, typed.find('=')) + "' takes no argument",
+                         true);
+    }
+    default:  // an unknown letter, perhaps among others (-fz)
+      return usage_error("unrecognized option '-" + std::string(1, static_cast<char>(optopt)) + "'",
+                         true);
+  }
+}
+
+// --detail's value: plain decimal digits, 1 to 1024.
+bool read_detail(const char* text, int& detail) {
+  if (*text == '\0') return false;
+  int value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > 1024) return false;
+  }
+  if (value < 1) return false;
+  detail = value;
+  return true;
+}
+
+// --help and --version: a text on standard output.
+int show(const char* text) {
+  std::fputs(text, stdout);
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return fatal("can't write '-': %s", std::strerror(errno != 0 ? errno : EIO));
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("SYNTAX: trisplit <infile> <outfile> \n", stderr);
+  // A closed standard descriptor would be taken by the first file opened: the
+  // scene read as the answer, or the question written into the output.
+  if (!trisplit::open_closed_standard_descriptors()) return 1;
+
+  bool force = false;
+  bool parse = false;
+  bool detail_given = false;
+  trisplit::RibOptions rib_options;
+  opterr = 0;  // the messages are ours
+  for (int c; (c = getopt_long(argc, argv, ":hfp", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h':
+        return show(kHelp);
+      case kVersionOption:
+        return show(kVersion);
+      case 'f':
+        force = true;
+        break;
+      case 'p':
+        parse = true;
+        break;
+      case kDetailOption:
+        if (!read_detail(optarg, rib_options.detail)) return usage_error(kDetailRange, false);
+        detail_given = true;
+        break;
+      default:  // '?' or ':'
+        return bad_option(argv);
+    }
+  }
+  if (detail_given && !parse) return usage_error("--detail needs --parse", false);
+  if (argc - optind != 2) {
+    std::fputs(kSyntax, stderr);
     return 1;
   }
-  const char* const scene = argv[1];
-  const char* const output = argv[2];
+  const char* const scene = argv[optind];
+  const char* const output = argv[optind + 1];
+  const bool scene_is_stdin = std::strcmp(scene, "-") == 0;
+  bool output_is_stdout = std::strcmp(output, "-") == 0;
 
-  std::FILE* fdInput = std::fopen(scene, "rb");
-  if (fdInput == nullptr) return fatal("can't open '%s'", scene);
+  std::FILE* fdInput = stdin;
+  if (scene_is_stdin) {
+    trisplit::set_binary(stdin);
+  } else {
+    fdInput = std::fopen(scene, "rb");
+    if (fdInput == nullptr) return fatal("can't open '%s'", scene);
+  }
 
-  if (name_exists(output)) {
-    // Opening the output empties it: never let that happen to the scene.
-    if (same_file(scene, output)) {
-      std::fclose(fdInput);
-      return fatal("'%s' is the scene file", output);
-    }
-    std::fputs("File exists. Overwrite? ", stdout);
+  // Opening the output empties it: never let that happen to the scene, by
+  // any name or as standard output.
+  const FileId scene_id = trisplit::file_id(fdInput);
+  const FileId stdout_id = trisplit::file_id(stdout);
+  FileId output_id;
+  if (output_is_stdout) {
+    if (trisplit::same_file(stdout_id, scene_id)) return fatal("'%s' is the scene file", output);
+  } else {
+    output_id = trisplit::file_id(output);
+    if (trisplit::same_file(output_id, scene_id)) return fatal("'%s' is the scene file", output);
+    // Another name for standard output's own file (/dev/stdout, say): write
+    // there as for -, where the shell put it; the question would land in it.
+    output_is_stdout = trisplit::same_file(output_id, stdout_id);
+  }
+
+  // Ask only where data would be lost: a file, a folder, or a name that
+  // cannot be looked at. A terminal, a pipe or the null device loses nothing.
+  const bool ask =
+      !force && !output_is_stdout &&
+      (output_id.kind == FileId::Kind::holds || output_id.kind == FileId::Kind::unknown);
+  if (ask && scene_is_stdin) {
+    return fatal("'%s' exists; use --force to replace it", output);
+  }
+
+  // The scene is read before the output is touched: one that opens but cannot
+  // be read (a folder) leaves an existing output as it was.
+  trisplit::ByteSource source(fdInput);
+  if (!source.prime()) return fatal("can't read '%s': %s", scene, source.reason().c_str());
+
+  if (ask) {
+    std::fputs(kQuestion, stdout);
     std::fflush(stdout);
     const int c = trisplit::read_key();
-    if (c != 'y' && c != 'Y') {
-      std::fclose(fdInput);
-      return 1;
-    }
+    if (c != 'y' && c != 'Y') return 1;
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
-  std::FILE* fdOutput = std::fopen(output, "wb");
-  if (fdOutput == nullptr) {
-    std::fclose(fdInput);
-    return fatal("can't open '%s'", output);
+  std::FILE* fdOutput = stdout;
+  if (output_is_stdout) {
+    trisplit::set_binary(stdout);
+  } else {
+    fdOutput = std::fopen(output, "wb");
+    if (fdOutput == nullptr) return fatal("can't open '%s'", output);
   }
 
-  trisplit::ByteSource source(fdInput);
   trisplit::FileSink sink(fdOutput);
-  const trisplit::Outcome outcome = trisplit::translate_file(source, sink);
-  std::fclose(fdInput);
+  trisplit::ScanCount seen;
+  const Outcome outcome = parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr)
+                                : trisplit::translate_file(source, sink, &seen);
+  if (fdInput != stdin) std::fclose(fdInput);
   // A full disk often shows only when the last block is written at close.
+  errno = 0;
   const bool closed = std::fclose(fdOutput) == 0;
+  const int close_error = errno != 0 ? errno : EIO;
 
-  if (outcome == trisplit::Outcome::write_failed || !closed) {
-    return fatal("can't write '%s'", output);
+  if (outcome == Outcome::write_failed || !closed) {
+    const int error =
+        outcome == Outcome::write_failed && sink.error() != 0 ? sink.error() : close_error;
+    return fatal("can't write '%s': %s", output, std::strerror(error));
   }
-  if (outcome == trisplit::Outcome::read_failed) return fatal("can't read '%s'", scene);
-  if (outcome == trisplit::Outcome::unfinished_point_list) {
+  if (outcome == Outcome::problems) return 1;  // reported already
+  if (outcome == Outcome::read_failed) {
+    return fatal("can't read '%s': %s", scene,
+                 source.reason().empty() ? std::strerror(EIO) : source.reason().c_str());
+  }
+  if (outcome == Outcome::unfinished_point_list) {
     return fatal("'%s' ends inside a point list", scene);
+  }
+  if (!parse && seen.any_bytes && seen.lists == 0) {
+    std::fprintf(stderr,
+                 "trisplit: note: no point list found in '%s'; for other RIB layouts try --parse\n",
+                 scene);
   }
   return 0;
 }

@@ -47,6 +47,16 @@ struct Ran {
   std::string err;
 };
 
+// Where the program's standard streams lead, beyond the usual: standard input
+// from a text (or /dev/null), standard output and error captured in files.
+struct Io {
+  const std::string* input = nullptr;  // standard input's text; /dev/null when absent
+  std::string stdin_from;              // a file of the test's folder as standard input instead
+  std::string stdout_to;               // a file standard output appends to instead of being
+                                       // captured (Ran::out is then empty)
+  std::vector<int> closed;             // descriptors closed before the program starts
+};
+
 // Each test works in a directory of its own, which is also the program's
 // working directory, so relative names are what the messages show.
 class Cli : public ::testing::Test {
@@ -60,22 +70,39 @@ class Cli : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
-  // Runs trisplit with the given operands; `input` is its standard input, or
+  // Runs trisplit with the given arguments; `input` is its standard input, or
   // /dev/null when absent.
-  Ran run(const std::vector<std::string>& operands, const std::string* input = nullptr) {
-    const fs::path in = at(".stdin"), out = at(".stdout"), err = at(".stderr");
-    spit(in, input ? *input : std::string());
+  Ran run(const std::vector<std::string>& args, const std::string* input = nullptr) {
+    Io io;
+    io.input = input;
+    return run(args, io);
+  }
+
+  Ran run(const std::vector<std::string>& args, const Io& io) {
+    const fs::path in = dir_.parent_path() / (dir_.filename().string() + ".stdin");
+    const fs::path out = dir_.parent_path() / (dir_.filename().string() + ".stdout");
+    const fs::path err = dir_.parent_path() / (dir_.filename().string() + ".stderr");
+    spit(in, io.input ? *io.input : std::string());
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
-      const int fd0 = open(input ? in.c_str() : "/dev/null", O_RDONLY);
-      const int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const char* const stdin_name = !io.stdin_from.empty() ? io.stdin_from.c_str()
+                                     : io.input             ? in.c_str()
+                                                            : "/dev/null";
+      const int fd0 = open(stdin_name, O_RDONLY);
+      const int fd1 = io.stdout_to.empty() ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                           : open(io.stdout_to.c_str(), O_WRONLY | O_APPEND);
       const int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(127);
       dup2(fd0, 0);
       dup2(fd1, 1);
       dup2(fd2, 2);
+      for (const int fd : {fd0, fd1, fd2}) {
+        if (fd > 2) close(fd);
+      }
+      for (const int fd : io.closed) close(fd);
       std::vector<char*> argv{const_cast<char*>(TRISPLIT_EXE)};
-      for (const auto& operand : operands) argv.push_back(const_cast<char*>(operand.c_str()));
+      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
       execv(TRISPLIT_EXE, argv.data());
       _exit(127);
@@ -105,7 +132,15 @@ class Cli : public ::testing::Test {
 TEST_F(Cli, WrongOperandCountGivesUsageAndTouchesNothing) {
   spit(at("scene.rib"), kScene);
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"scene.rib"}, {"scene.rib", "a.tri", "b.tri"}, {"scene.rib", "a.tri", "b.tri", "c"}};
+      {},
+      {"scene.rib"},
+      {"scene.rib", "a.tri", "b.tri"},
+      {"scene.rib", "a.tri", "b.tri", "c"},
+      {"--"},
+      {"-f", "scene.rib"},
+      {"--force", "--parse", "-"},
+      {"--", "-f", "scene.rib", "a.tri"},  // after --, -f is an operand
+      {"-p", "--detail", "8", "scene.rib"}};
   for (const auto& operands : cases) {
     const Ran r = run(operands);
     EXPECT_EQ(r.status, 1);
@@ -179,19 +214,45 @@ TEST_F(Cli, UnopenableOutputIsReportedAfterTheQuestion) {
   EXPECT_EQ(r.err, "trisplit: fatal error: can't open 'dir'\n");
 }
 
-TEST_F(Cli, FullDiskIsAFailure) {
+TEST_F(Cli, FullDiskIsAFailureThatSaysWhy) {
+  // A device is not asked about: writing to it destroys no file.
   spit(at("scene.rib"), kScene);
-  const std::string yes = "y";
-  const Ran r = run({"scene.rib", "/dev/full"}, &yes);
+  const Ran r = run({"scene.rib", "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "trisplit: fatal error: can't write '/dev/full'\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "trisplit: fatal error: can't write '/dev/full': No space left on device\n");
 }
 
-TEST_F(Cli, UnreadableSceneIsAFailure) {
+TEST_F(Cli, FullStandardOutputIsAFailureThatSaysWhy) {
+  spit(at("scene.rib"), kScene);
+  Io io;
+  io.stdout_to = "/dev/full";
+  const Ran r = run({"scene.rib", "-"}, io);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "trisplit: fatal error: can't write '-': No space left on device\n");
+}
+
+TEST_F(Cli, UnreadableSceneIsAFailureThatSaysWhy) {
   fs::create_directory(at("scenes"));
   const Ran r = run({"scenes", "out.tri"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "trisplit: fatal error: can't read 'scenes'\n");
+  EXPECT_EQ(r.err, "trisplit: fatal error: can't read 'scenes': Is a directory\n");
+  EXPECT_FALSE(fs::exists(at("out.tri")));  // read first, so nothing was created
+}
+
+TEST_F(Cli, CorruptCompressedSceneSaysWhy) {
+  // gzip's magic bytes, then an unknown compression method.
+  spit(at("bad.rib"), std::string("\x1f\x8b\x09\x00\x00\x00\x00\x00\x00\x03junk", 14));
+  // A gzip header and nothing after it.
+  spit(at("cut.rib"), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  Ran r = run({"bad.rib", "out.tri"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "trisplit: fatal error: can't read 'bad.rib': corrupt compressed data: unknown "
+            "compression method\n");
+  r = run({"cut.rib", "cut.tri"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "trisplit: fatal error: can't read 'cut.rib': compressed data cut short\n");
 }
 
 TEST_F(Cli, SceneEndingInsideAPointListIsAFailureThatKeepsEarlierLines) {
@@ -202,18 +263,22 @@ TEST_F(Cli, SceneEndingInsideAPointListIsAFailureThatKeepsEarlierLines) {
   EXPECT_EQ(slurp(at("out.tri")), kTriangles);
 }
 
-TEST_F(Cli, RefusesToWriteOverTheScene) {
+TEST_F(Cli, RefusesToWriteOverTheSceneEvenWithForce) {
   spit(at("scene.rib"), kScene);
   fs::create_hard_link(at("scene.rib"), at("hard.rib"));
   fs::create_symlink("scene.rib", at("soft.rib"));
-  for (const char* output : {"scene.rib", "./scene.rib", "hard.rib", "soft.rib"}) {
-    SCOPED_TRACE(output);
-    const std::string yes = "y";
-    const Ran r = run({"scene.rib", output}, &yes);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("trisplit: fatal error: '") + output + "' is the scene file\n");
-    EXPECT_EQ(slurp(at("scene.rib")), kScene);
+  for (const char* force : {"", "--force"}) {
+    for (const char* output : {"scene.rib", "./scene.rib", "hard.rib", "soft.rib"}) {
+      SCOPED_TRACE(std::string(force) + " " + output);
+      const std::string yes = "y";
+      std::vector<std::string> args{"scene.rib", output};
+      if (*force != '\0') args.push_back(force);
+      const Ran r = run(args, &yes);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("trisplit: fatal error: '") + output + "' is the scene file\n");
+      EXPECT_EQ(slurp(at("scene.rib")), kScene);
+    }
   }
 }
 
@@ -228,6 +293,605 @@ TEST_F(Cli, ConvertsTheShippedExamples) {
   }
 }
 
+// The command line as a table: arguments, the files laid out beforehand, what
+// standard input holds, and the status, stdout, stderr and files afterwards.
+// Every case starts with scene.rib holding kScene.
+const char kSyntax[] = "SYNTAX: trisplit <infile> <outfile> \n";
+const char kHelpStart[] = "Usage: trisplit [OPTION]... <scene> <output>\n";
+const char kVersion[] =
+    "trisplit 1.1.0\nThis is free software: you may copy, change and share it.\n";
+const char kDetailRange[] = "trisplit: --detail takes a whole number from 1 to 1024\n";
+const char kAbsent[] = "(absent)";  // an expected file that must not exist
+const char kNoList[] = "WorldBegin\nSphere 1 -1 1 360\nWorldEnd\n";
+
+struct Line {
+  const char* name;  // the test's name
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> files;  // laid out besides scene.rib
+  const char* input;                                       // standard input; null: /dev/null
+  int status;
+  std::string out;  // standard output; kHelpStart: the help, whatever follows its first line
+  std::string err;
+  std::vector<std::pair<std::string, std::string>> after = {};  // files afterwards, or kAbsent
+  std::string stdin_from = "";                                  // a file as standard input
+  std::string stdout_to = "";                                   // a file standard output appends to
+};
+
+std::string fatal(const std::string& text) {
+  return "trisplit: fatal error: " + text + "\n";
+}
+std::string unrecognized(const std::string& option) {
+  return "trisplit: unrecognized option '" + option + "'\n" + kSyntax;
+}
+
+const std::string kKeep = "keep me";
+const std::pair<std::string, std::string> kExisting{"out.tri", kKeep};
+const std::pair<std::string, std::string> kKept{"out.tri", kKeep};
+const std::pair<std::string, std::string> kReplaced{"out.tri", kTriangles};
+const std::pair<std::string, std::string> kNotMade{"out.tri", kAbsent};
+
+const Line kLines[] = {
+    // Help and version, wherever they stand; nothing else is done.
+    {"help_short", {"-h"}, {}, nullptr, 0, kHelpStart, ""},
+    {"help_long", {"--help"}, {}, nullptr, 0, kHelpStart, ""},
+    {"help_after_operands",
+     {"scene.rib", "out.tri", "--help"},
+     {},
+     nullptr,
+     0,
+     kHelpStart,
+     "",
+     {kNotMade}},
+    {"help_abbreviated", {"--hel"}, {}, nullptr, 0, kHelpStart, ""},
+    {"version", {"--version"}, {}, nullptr, 0, kVersion, ""},
+    {"version_with_operands",
+     {"scene.rib", "out.tri", "--version"},
+     {},
+     nullptr,
+     0,
+     kVersion,
+     "",
+     {kNotMade}},
+
+    // Options before, between and after the operands.
+    {"converts_silently", {"scene.rib", "out.tri"}, {}, nullptr, 0, "", "", {kReplaced}},
+    {"force_first_replaces_unasked",
+     {"-f", "scene.rib", "out.tri"},
+     {kExisting},
+     nullptr,
+     0,
+     "",
+     "",
+     {kReplaced}},
+    {"force_between_replaces_unasked",
+     {"scene.rib", "--force", "out.tri"},
+     {kExisting},
+     nullptr,
+     0,
+     "",
+     "",
+     {kReplaced}},
+    {"force_last_replaces_unasked",
+     {"scene.rib", "out.tri", "-f"},
+     {kExisting},
+     nullptr,
+     0,
+     "",
+     "",
+     {kReplaced}},
+    {"force_on_a_new_file",
+     {"--force", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {kReplaced}},
+    {"without_force_the_question",
+     {"scene.rib", "out.tri"},
+     {kExisting},
+     nullptr,
+     1,
+     kQuestion,
+     "",
+     {kKept}},
+    {"force_still_refuses_the_scene",
+     {"-f", "scene.rib", "scene.rib"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("'scene.rib' is the scene file"),
+     {{"scene.rib", kScene}}},
+    {"double_dash_ends_options",
+     {"--", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {kReplaced}},
+    {"after_double_dash_a_dash_name_is_an_output",
+     {"scene.rib", "--", "-f"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"-f", kTriangles}}},
+    {"after_double_dash_options_are_operands",
+     {"-f", "--", "scene.rib", "--force"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"--force", kTriangles}}},
+
+    // - for standard input and standard output.
+    {"dash_scene_reads_stdin", {"-", "out.tri"}, {}, kScene, 0, "", "", {kReplaced}},
+    {"dash_output_writes_stdout", {"scene.rib", "-"}, {}, nullptr, 0, kTriangles, ""},
+    {"dash_both_ways", {"-", "-"}, {}, kScene, 0, kTriangles, ""},
+    {"dash_both_ways_after_double_dash", {"--", "-", "-"}, {}, kScene, 0, kTriangles, ""},
+    {"dash_output_asks_nothing_and_leaves_a_file_named_dash",
+     {"scene.rib", "-"},
+     {{"-", kKeep}},
+     "y",
+     0,
+     kTriangles,
+     "",
+     {{"-", kKeep}}},
+    {"dash_scene_cannot_ask",
+     {"-", "out.tri"},
+     {kExisting},
+     kScene,
+     1,
+     "",
+     fatal("'out.tri' exists; use --force to replace it"),
+     {kKept}},
+    {"dash_scene_cannot_ask_even_for_a_folder",
+     {"-", "out.tri"},
+     {{"out.tri/", ""}},
+     kScene,
+     1,
+     "",
+     fatal("'out.tri' exists; use --force to replace it")},
+    {"dash_scene_with_force_replaces",
+     {"-", "out.tri", "--force"},
+     {kExisting},
+     kScene,
+     0,
+     "",
+     "",
+     {kReplaced}},
+    {"dash_scene_from_a_file", {"-", "out.tri"}, {}, nullptr, 0, "", "", {kReplaced}, "scene.rib"},
+    {"dash_scene_refuses_its_own_file_as_output",
+     {"-", "scene.rib"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("'scene.rib' is the scene file"),
+     {{"scene.rib", kScene}},
+     "scene.rib"},
+    {"stdout_appending_to_the_scene_is_refused",
+     {"scene.rib", "-"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("'-' is the scene file"),
+     {{"scene.rib", kScene}},
+     "",
+     "scene.rib"},
+    {"stdout_appending_to_the_dash_scene_is_refused",
+     {"-", "-"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("'-' is the scene file"),
+     {{"scene.rib", kScene}},
+     "scene.rib",
+     "scene.rib"},
+    {"stdout_appending_to_a_file",
+     {"scene.rib", "-"},
+     {kExisting},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"out.tri", kKeep + kTriangles}},
+     "",
+     "out.tri"},
+    {"dev_stdout_into_a_file_asks_nothing",
+     {"scene.rib", "/dev/stdout"},
+     {kExisting},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"out.tri", kKeep + kTriangles}},
+     "",
+     "out.tri"},
+
+    // Options that cannot be run: a message, nothing written.
+    {"unknown_long_option",
+     {"--bogus", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     unrecognized("--bogus"),
+     {kNotMade}},
+    {"unknown_long_option_with_a_value",
+     {"scene.rib", "out.tri", "--bogus=1"},
+     {},
+     nullptr,
+     1,
+     "",
+     unrecognized("--bogus=1"),
+     {kNotMade}},
+    {"unknown_short_option",
+     {"scene.rib", "out.tri", "-z"},
+     {},
+     nullptr,
+     1,
+     "",
+     unrecognized("-z"),
+     {kNotMade}},
+    {"unknown_short_option_among_known_ones",
+     {"-fz", "scene.rib", "out.tri"},
+     {kExisting},
+     nullptr,
+     1,
+     "",
+     unrecognized("-z"),
+     {kKept}},
+    {"unknown_short_option_after_a_long_one",
+     {"--force", "-zf", "scene.rib", "out.tri"},
+     {kExisting},
+     nullptr,
+     1,
+     "",
+     unrecognized("-z"),
+     {kKept}},
+    {"value_for_an_option_that_takes_none",
+     {"--force=yes", "scene.rib", "out.tri"},
+     {kExisting},
+     nullptr,
+     1,
+     "",
+     std::string("trisplit: option '--force' takes no argument\n") + kSyntax,
+     {kKept}},
+    {"value_for_version",
+     {"--version=2"},
+     {},
+     nullptr,
+     1,
+     "",
+     std::string("trisplit: option '--version' takes no argument\n") + kSyntax},
+    {"first_bad_option_wins_over_help", {"-z", "--help"}, {}, nullptr, 1, "", unrecognized("-z")},
+    {"detail_needs_parse",
+     {"--detail", "8", "scene.rib", "out.tri"},
+     {kExisting},
+     nullptr,
+     1,
+     "",
+     "trisplit: --detail needs --parse\n",
+     {kKept}},
+    {"detail_zero",
+     {"-p", "--detail", "0", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_above_1024",
+     {"-p", "--detail=1025", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_far_above_1024",
+     {"-p", "--detail", "99999999999999999999", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_negative",
+     {"-p", "--detail", "-1", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_with_a_sign",
+     {"-p", "--detail", "+8", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_with_a_blank",
+     {"-p", "--detail", " 8", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_with_a_unit",
+     {"-p", "--detail", "8x", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_in_hex",
+     {"-p", "--detail", "0x10", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_with_a_fraction",
+     {"-p", "--detail", "8.0", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_empty",
+     {"-p", "--detail=", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_missing_its_number",
+     {"-p", "scene.rib", "out.tri", "--detail"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    {"detail_bad_even_without_parse",
+     {"--detail", "0", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kDetailRange,
+     {kNotMade}},
+    // 1 and 1024 pass: the run gets as far as opening the scene.
+    {"detail_1_accepted",
+     {"-p", "--detail", "1", "nope.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't open 'nope.rib'"),
+     {kNotMade}},
+    {"detail_1024_accepted",
+     {"--detail=1024", "nope.rib", "out.tri", "--parse"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't open 'nope.rib'"),
+     {kNotMade}},
+
+    // The default reader finds no point list: a note, the run still succeeds.
+    {"no_point_list_note",
+     {"plain.rib", "out.tri"},
+     {{"plain.rib", kNoList}},
+     nullptr,
+     0,
+     "",
+     "trisplit: note: no point list found in 'plain.rib'; for other RIB layouts try --parse\n",
+     {{"out.tri", ""}}},
+    {"no_point_list_note_for_stdin",
+     {"-", "-"},
+     {},
+     kNoList,
+     0,
+     "",
+     "trisplit: note: no point list found in '-'; for other RIB layouts try --parse\n"},
+    {"no_note_for_an_empty_scene",
+     {"empty.rib", "out.tri"},
+     {{"empty.rib", ""}},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"out.tri", ""}}},
+    {"no_note_when_a_list_writes_nothing",
+     {"short.rib", "out.tri"},
+     {{"short.rib", "Polygon \"P\" [\na\nb\nc\n]\n"}},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"out.tri", ""}}},
+};
+
+// A line shows as its name: ctest names each test after it, where it would
+// otherwise show the line's bytes.
+void PrintTo(const Line& line, std::ostream* os) {
+  *os << line.name;
+}
+
+class CliTable : public Cli, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(CliTable, Runs) {
+  const Line& line = GetParam();
+  spit(at("scene.rib"), kScene);
+  for (const auto& [name, text] : line.files) {
+    if (!name.empty() && name.back() == '/') {
+      fs::create_directory(at(name));
+    } else {
+      spit(at(name), text);
+    }
+  }
+  const std::string input = line.input ? line.input : "";
+  Io io;
+  io.input = line.input ? &input : nullptr;
+  io.stdin_from = line.stdin_from;
+  io.stdout_to = line.stdout_to;
+  const Ran r = run(line.args, io);
+  EXPECT_EQ(r.status, line.status);
+  if (line.out == kHelpStart) {
+    EXPECT_EQ(r.out.substr(0, line.out.size()), line.out);
+  } else {
+    EXPECT_EQ(r.out, line.out);
+  }
+  EXPECT_EQ(r.err, line.err);
+  for (const auto& [name, text] : line.after) {
+    SCOPED_TRACE(name);
+    if (text == kAbsent) {
+      EXPECT_FALSE(fs::exists(at(name)));
+    } else {
+      EXPECT_EQ(slurp(at(name)), text);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, CliTable, ::testing::ValuesIn(kLines));
+
+TEST_F(Cli, HelpNamesEveryOptionAndTheExitStatus) {
+  const Ran r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* text :
+       {"-f, --force", "-p, --parse", "--detail N", "-h, --help", "--version", "--",
+        "standard input", "standard output", "Exit status", "File exists. Overwrite? "}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(run({"-h"}).out, r.out);
+}
+
+TEST_F(Cli, HelpAndVersionThatCannotBeWrittenFail) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    Io io;
+    io.stdout_to = "/dev/full";
+    const Ran r = run({option}, io);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal("can't write '-': No space left on device"));
+  }
+}
+
+// Mend: the scene is read before the output is touched. A folder opens as a
+// scene but cannot be read; once the output was emptied before that showed.
+TEST_F(Cli, SceneThatCannotBeReadLeavesTheOutputIntact) {
+  fs::create_directory(at("scenes"));
+  spit(at("out.tri"), "keep me");
+  const std::string yes = "y";
+  for (const char* force : {"", "-f"}) {
+    SCOPED_TRACE(force);
+    std::vector<std::string> args{"scenes", "out.tri"};
+    if (*force != '\0') args.push_back(force);
+    const Ran r = run(args, &yes);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");  // nothing asked
+    EXPECT_EQ(r.err, fatal("can't read 'scenes': Is a directory"));
+    EXPECT_EQ(slurp(at("out.tri")), "keep me");
+  }
+}
+
+// Mend: ask only where data would be lost. A device or a pipe keeps nothing,
+// and once the question for it was refused by a script's empty input.
+TEST_F(Cli, NullDeviceIsNotAskedAbout) {
+  spit(at("scene.rib"), kScene);
+  const Ran r = run({"scene.rib", "/dev/null"});  // standard input: nothing, a refusal
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, FifoIsNotAskedAbout) {
+  spit(at("scene.rib"), kScene);
+  ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+  // Open for reading and writing, the FIFO has a reader, so the program's
+  // open does not wait; the lines stay in it until read here.
+  const int fifo = open(at("pipe").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const Ran r = run({"scene.rib", "pipe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::string lines(4096, '\0');
+  const ssize_t n = read(fifo, lines.data(), lines.size());
+  close(fifo);
+  lines.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(lines, kTriangles);
+}
+
+TEST_F(Cli, LinkToAFileIsAskedAboutButADanglingLinkIsNot) {
+  spit(at("scene.rib"), kScene);
+  spit(at("out.tri"), "keep me");
+  fs::create_symlink("out.tri", at("link.tri"));
+  fs::create_symlink("new.tri", at("dangling.tri"));
+  Ran r = run({"scene.rib", "link.tri"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kQuestion);
+  EXPECT_EQ(slurp(at("out.tri")), "keep me");
+  r = run({"scene.rib", "dangling.tri"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(at("new.tri")), kTriangles);
+}
+
+TEST_F(Cli, NameThatCannotBeLookedAtIsAskedAbout) {
+  // A link to itself: its status cannot be read (as behind a folder without
+  // permission, which root, who may run the tests, never meets).
+  spit(at("scene.rib"), kScene);
+  fs::create_symlink("loop.tri", at("loop.tri"));
+  const Ran r = run({"scene.rib", "loop.tri"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kQuestion);
+  EXPECT_EQ(r.err, "");
+}
+
+// Mend: a closed standard descriptor gets the null device. Once, with
+// standard input closed, the scene became descriptor 0 and its own bytes
+// answered the question: a scene of 'y' past the first block said yes.
+TEST_F(Cli, ClosedStandardInputRefuses) {
+  spit(at("scene.rib"), std::string(300000, 'y'));
+  spit(at("out.tri"), "keep me");
+  Io io;
+  io.closed = {0};
+  const Ran r = run({"scene.rib", "out.tri"}, io);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kQuestion);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(at("out.tri")), "keep me");
+}
+
+// With standard output closed the scene became descriptor 1, and - wrote
+// into it.
+TEST_F(Cli, ClosedStandardOutputIsTheNullDevice) {
+  spit(at("scene.rib"), kScene);
+  Io io;
+  io.closed = {1};
+  const Ran r = run({"scene.rib", "-"}, io);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(at("scene.rib")), kScene);
+}
+
 // The question on a real terminal: one key, no Enter, no echo, and the
 // terminal's settings back as they were afterwards.
 class Terminal : public Cli {
@@ -235,6 +899,7 @@ class Terminal : public Cli {
   struct Session {
     int status;
     std::string screen;  // everything the program showed
+    std::string left;    // what the terminal still holds for the next reader (the shell)
   };
 
   // Starts trisplit on a new pseudo-terminal, waits for the question, types
@@ -257,7 +922,7 @@ class Terminal : public Cli {
       execl(TRISPLIT_EXE, TRISPLIT_EXE, "scene.rib", "out.tri", static_cast<char*>(nullptr));
       _exit(127);
     }
-    Session session{-1, {}};
+    Session session{-1, {}, {}};
     read_until(master, session.screen, kQuestion);
     EXPECT_NE(session.screen.find(kQuestion), std::string::npos) << "no question shown";
 
@@ -296,6 +961,13 @@ class Terminal : public Cli {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc));
+
+    // Whatever the program left unread is what the shell would read next.
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    char buffer[256];
+    for (ssize_t n; (n = read(slave, buffer, sizeof buffer)) > 0;) {
+      session.left.append(buffer, static_cast<std::size_t>(n));
+    }
     close(master);
     close(slave);
     return session;
@@ -323,6 +995,20 @@ TEST_F(Terminal, OneKeyWithoutEnterAccepts) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.screen, std::string(kQuestion) + "\r\n");  // the key is not echoed
   EXPECT_EQ(slurp(at("out.tri")), kTriangles);
+}
+
+// Mend: keys typed ahead are thrown away. Typing "yes" and Enter once left
+// "es" and the Enter for the shell to run.
+TEST_F(Terminal, KeysTypedAfterTheAnswerAreDiscarded) {
+  spit(at("scene.rib"), kScene);
+  for (const char* typed : {"yes\n", "no\n"}) {
+    SCOPED_TRACE(typed);
+    spit(at("out.tri"), "keep me");
+    const Session s = answer(typed);
+    EXPECT_EQ(s.left, "");
+    EXPECT_EQ(s.status, typed[0] == 'y' ? 0 : 1);
+    EXPECT_EQ(slurp(at("out.tri")), typed[0] == 'y' ? kTriangles : "keep me");
+  }
 }
 
 TEST_F(Terminal, OtherKeysAndCtrlCRefuse) {

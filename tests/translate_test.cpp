@@ -127,6 +127,12 @@ const Case kCases[] = {
     {"end right after [ CR", "[\r", "", Outcome::unfinished_point_list, true},
 };
 
+// A case shows as its name: ctest names each test after it, where it would
+// otherwise show the case's bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TranslateTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TranslateTable, GivesExactBytes) {
@@ -138,10 +144,7 @@ TEST_P(TranslateTable, GivesExactBytes) {
   EXPECT_EQ(result.outcome, c.outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return "case" + std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases));
 
 // Point lists whose third line repeats the second, or whose fourth repeats
 // the first, are one triangle. Lists are written "a b c" for their lines.
@@ -174,10 +177,7 @@ const Case kRepeatedPoints[] = {
     {"bracket cuts the fourth line short", "[\na\nb\nc\na]\n", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(RepeatedPoints, TranslateTable, ::testing::ValuesIn(kRepeatedPoints),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return "case" + std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(RepeatedPoints, TranslateTable, ::testing::ValuesIn(kRepeatedPoints));
 
 // Old exporters were limited to 77 colour characters, 50-byte point lines and
 // 99 points; real scenes are not.
