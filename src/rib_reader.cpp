@@ -42,7 +42,6 @@ using rib::TokenKind;
 
 constexpr std::size_t kMaxShown = 20;  // problems shown before they are only counted
 constexpr int kMaxArchiveDepth = 100;  // archives reading archives
-constexpr std::size_t kReadBlock = 1 << 18;
 
 // A growing byte buffer whose bytes stay readable kSlack past the end, so
 // texts in it can be copied with copy_text.

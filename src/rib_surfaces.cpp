@@ -131,8 +131,8 @@ struct ColourAxis {
   // Fractions i/n between colour columns a and b.
   void simple(int n, std::int64_t a, std::int64_t b) {
     resize(static_cast<std::size_t>(n) + 1);
-    for (int i = 0; i <= n; ++i) {
-      f[i] = i == n ? 1.0 : static_cast<double>(i) / n;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      f[i] = i + 1 == f.size() ? 1.0 : static_cast<double>(i) / n;
       c0[i] = a;
       c1[i] = b;
     }
@@ -141,13 +141,15 @@ struct ColourAxis {
 
 void bilinear_colours(Grid& g, const double* values, std::int64_t ncu, const ColourAxis& au,
                       const ColourAxis& av) {
-  std::size_t points = static_cast<std::size_t>(g.nu + 1) * static_cast<std::size_t>(g.nv + 1);
+  const std::size_t cols = static_cast<std::size_t>(g.nu + 1);
+  const std::size_t rows = static_cast<std::size_t>(g.nv + 1);
+  const std::size_t points = cols * rows;
   g.c.resize(points * 3);
   g.c_source.assign(points, -1);
   std::size_t k = 0;
-  for (int j = 0; j <= g.nv; ++j) {
+  for (std::size_t j = 0; j < rows; ++j) {
     double fv = av.f[j];
-    for (int i = 0; i <= g.nu; ++i, ++k) {
+    for (std::size_t i = 0; i < cols; ++i, ++k) {
       double fu = au.f[i];
       double* out = &g.c[3 * k];
       bool cu_exact = fu == 0 || fu == 1;
@@ -213,9 +215,9 @@ struct WeightCache {
     for (int i = 0; i <= n; ++i) {
       double t = i == n ? 1.0 : static_cast<double>(i) / n;
       double tt[4] = {t * t * t, t * t, t, 1.0};
+      double* row = e.w.data() + 4 * i;
       for (int k = 0; k < 4; ++k)
-        e.w[4 * i + k] =
-            tt[0] * b.m[k] + tt[1] * b.m[4 + k] + tt[2] * b.m[8 + k] + tt[3] * b.m[12 + k];
+        row[k] = tt[0] * b.m[k] + tt[1] * b.m[4 + k] + tt[2] * b.m[8 + k] + tt[3] * b.m[12 + k];
     }
     std::memcpy(e.m, b.m, sizeof e.m);
     e.n = n;
@@ -326,17 +328,17 @@ bool eval_patch(const PatchSetup& s, const std::int64_t* idx, Grid& g) {
   g.p_source.clear();
   if (!s.bicubic) {
     set_size(g, 1, 1);
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const double* p = s.pw + 4 * idx[k];
       double w = p[3];
-      for (int d = 0; d < 3; ++d) g.p[3 * k + d] = s.rec.rational ? p[d] / w + 0.0 : p[d];
+      for (std::size_t d = 0; d < 3; ++d) g.p[3 * k + d] = s.rec.rational ? p[d] / w + 0.0 : p[d];
     }
     if (!s.rec.rational) g.p_source.assign(idx, idx + 4);
     if (s.rec.colour) {
       // Each corner is a control point: its colour is the one given.
       g.c.resize(12);
       g.c_source.resize(4);
-      for (int k = 0; k < 4; ++k) {
+      for (std::size_t k = 0; k < 4; ++k) {
         std::memcpy(&g.c[3 * k], s.cs->values + 3 * idx[k], 3 * sizeof(double));
         g.c_source[k] = static_cast<std::int32_t>(idx[k]);
       }
@@ -378,7 +380,7 @@ bool cannot_overflow(const PatchSetup& s, std::size_t count) {
   if (s.rec.rational) return false;
   double most = 0;
   for (std::size_t k = 0; k < count; ++k)
-    for (int d = 0; d < 3; ++d) most = std::max(most, std::fabs(s.pw[4 * k + d]));
+    for (std::size_t d = 0; d < 3; ++d) most = std::max(most, std::fabs(s.pw[4 * k + d]));
   const SurfaceColours& cs = *s.cs;
   if (cs.cls == SurfaceColours::Class::varying || cs.cls == SurfaceColours::Class::vertex)
     for (std::size_t k = 0; k < 3 * cs.count; ++k) most = std::max(most, std::fabs(cs.values[k]));
@@ -613,7 +615,8 @@ std::string quadric(std::string_view request, const double* args, std::size_t n,
   Grid g;
   set_size(g, nu, nv);
   std::vector<double> st(static_cast<std::size_t>(nu) + 1), ct(static_cast<std::size_t>(nu) + 1);
-  for (int i = 0; i <= nu; ++i) sin_cos_degrees(angle_at(0.0, thetamax, i, nu), st[i], ct[i]);
+  for (std::size_t i = 0; i < st.size(); ++i)
+    sin_cos_degrees(angle_at(0.0, thetamax, static_cast<int>(i), nu), st[i], ct[i]);
 
   double* out = g.p.data();
   for (int j = 0; j <= nv; ++j) {
@@ -658,7 +661,7 @@ std::string quadric(std::string_view request, const double* args, std::size_t n,
         break;
       }
     }
-    for (int i = 0; i <= nu; ++i, out += 3) {
+    for (std::size_t i = 0; i < ct.size(); ++i, out += 3) {
       const double c = ct[i], s = st[i];
       // + 0.0: a computed -0 (an apex at theta 180, say) comes out as 0.
       if (kind == hyperboloid) {

@@ -35,7 +35,8 @@ std::string at_text(Position at) {
 
 std::string escaped(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '\\' || c == '"') {
       out += '\\';
       out += static_cast<char>(c);

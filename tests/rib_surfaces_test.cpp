@@ -77,7 +77,7 @@ Grid quadric_grid(const char* request, const std::vector<double>& args, int deta
 std::size_t kept_triangles(const Grid& g) {
   auto same = [&](int i0, int j0, int i1, int j1) {
     auto a = point(g, i0, j0), b = point(g, i1, j1);
-    for (int d = 0; d < 3; ++d)
+    for (std::size_t d = 0; d < 3; ++d)
       if (static_cast<float>(a[d]) != static_cast<float>(b[d])) return false;
     return true;
   };
@@ -374,9 +374,9 @@ TEST(Quadric, Colours) {
     ASSERT_EQ(g.c_source.size(), points_of(g));
     std::vector<std::int32_t> src = {0, -1, -1, -1, 1, 2, -1, -1, -1, 3};
     EXPECT_EQ(g.c_source, src);
-    for (int k = 0; k < 4; ++k) {
-      int pt = std::vector<int>{0, 4, 5, 9}[static_cast<std::size_t>(k)];
-      for (int d = 0; d < 3; ++d) EXPECT_EQ(g.c[3 * pt + d], four[3 * k + d]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::size_t pt = std::vector<std::size_t>{0, 4, 5, 9}[k];
+      for (std::size_t d = 0; d < 3; ++d) EXPECT_EQ(g.c[3 * pt + d], four[3 * k + d]);
     }
     // u = 1/4 on the v = 1 edge: 3/4 of colour 2 and 1/4 of colour 3.
     EXPECT_NEAR(g.c[3 * 6 + 0], 0.025, 1e-15);
