@@ -282,15 +282,27 @@ TEST_F(Cli, RefusesToWriteOverTheSceneEvenWithForce) {
   }
 }
 
+// Every shipped scene gives its shipped output: NAME.rib with the default
+// reader, NAME.parse.rib with --parse.
 TEST_F(Cli, ConvertsTheShippedExamples) {
-  for (const char* name : {"sample", "house"}) {
-    SCOPED_TRACE(name);
-    const fs::path examples = TRISPLIT_EXAMPLES;
-    const Ran r = run({(examples / (std::string(name) + ".rib")).string(), "out.tri"});
+  const fs::path examples = TRISPLIT_EXAMPLES;
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(examples)) {
+    const fs::path scene = entry.path();
+    if (scene.extension() != ".rib") continue;
+    SCOPED_TRACE(scene.filename().string());
+    const bool parse = scene.stem().extension() == ".parse";
+    std::vector<std::string> args{scene.string(), "out.tri"};
+    if (parse) args.insert(args.begin(), "--parse");
+    const Ran r = run(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(slurp(at("out.tri")), slurp(examples / (std::string(name) + ".tri")));
+    EXPECT_EQ(r.err, "");
+    fs::path expected = scene;
+    EXPECT_EQ(slurp(at("out.tri")), slurp(expected.replace_extension(".tri")));
     fs::remove(at("out.tri"));
+    ++seen;
   }
+  EXPECT_GE(seen, 4) << "the shipped examples were not found";
 }
 
 // The command line as a table: arguments, the files laid out beforehand, what

@@ -117,11 +117,10 @@ check stdout-leaves-the-file "<sample.rib" - -
 setup examples-windows ""
 for scene in "$examples"/*.rib; do
   base=$(basename "$scene" .rib)
-  if [ ! -e "$examples/$base.tri" ]; then
-    echo "skip    example $base (no $base.tri to compare with)"
-    continue
-  fi
-  if "$wine" "$windows" "$base.rib" "$base.out" </dev/null && cmp -s "$base.out" "$examples/$base.tri"; then
+  # NAME.parse.rib is read with the RIB reader.
+  reader=()
+  case "$base" in *.parse) reader=(--parse) ;; esac
+  if "$wine" "$windows" "${reader[@]}" "$base.rib" "$base.out" </dev/null && cmp -s "$base.out" "$examples/$base.tri"; then
     passed=$((passed + 1))
     echo "ok      example $base"
   else
