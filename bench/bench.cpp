@@ -55,36 +55,109 @@ std::string point(Rng& rng) {
   return coordinate(rng) + " " + coordinate(rng) + " " + coordinate(rng);
 }
 
-// Writes a scene of about `bytes` bytes. Its large polygons come first, so a
+// Writes a scene of about `bytes` bytes in the layout the default reader
+// reads, and beside it, when `free_path` is given, the same polygons as
+// free-layout RIB for the RIB reader: bare and bracketed colours, several
+// requests on a line, comments, runs of polygons as one PointsPolygons. Both
+// give the same triangle lines; the free scene ends with a few transformed
+// instances, whose triangles come after. Its large polygons come first, so a
 // small scene made the same way holds the same largest polygon.
-void make_scene(const std::string& path, std::size_t bytes) {
+void make_scene(const std::string& path, std::size_t bytes, const std::string& free_path = "") {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
+  std::FILE* g = free_path.empty() ? nullptr : std::fopen(free_path.c_str(), "wb");
+  if (f == nullptr || (!free_path.empty() && g == nullptr)) {
     std::perror(path.c_str());
     std::exit(2);
   }
   Rng rng{42};
   std::string text = "##RenderMan RIB\r\nversion 3.04\r\nWorldBegin\r\n";
+  std::string free = "##RenderMan RIB\nversion 3.04 WorldBegin\n";
+  // Polygons waiting to go out as one PointsPolygons: their points, and how
+  // many each has.
+  std::vector<std::string> mesh_points;
+  std::vector<int> mesh_counts;
+  const auto flush_mesh = [&] {
+    if (mesh_counts.empty()) return;
+    free += "PointsPolygons [";
+    for (const int n : mesh_counts) free += " " + std::to_string(n);
+    free += " ] [";
+    for (std::size_t i = 0; i < mesh_points.size(); ++i) free += " " + std::to_string(i);
+    free += " ]\n  \"P\" [";
+    for (const auto& p : mesh_points) free += " " + p;
+    free += "]\n";
+    mesh_points.clear();
+    mesh_counts.clear();
+  };
   std::size_t written = 0;
   for (long polygon = 0; written + text.size() < bytes; ++polygon) {
     if (polygon % 7 == 0) {
-      text += "Color [" + coordinate(rng) + " " + coordinate(rng) + " " + coordinate(rng) + "]\r\n";
+      const std::string colour = coordinate(rng) + " " + coordinate(rng) + " " + coordinate(rng);
+      text += "Color [" + colour + "]\r\n";
+      flush_mesh();
+      free += polygon % 2 == 0 ? "Color " + colour + "\n" : "Color [" + colour + "] # bracketed\n";
     }
     int corners = 3 + rng.below(10);
     if (polygon < 4) corners = 2000 + 1000 * static_cast<int>(polygon);  // the large ones
     text += "Polygon \"P\" [\r\n";
     const std::string first = point(rng);
     text += first + "\r\n";
-    for (int i = 1; i < corners; ++i) text += point(rng) + "\r\n";
+    std::vector<std::string> points{first};
+    for (int i = 1; i < corners; ++i) {
+      points.push_back(point(rng));
+      text += points.back() + "\r\n";
+    }
     text += first + "\r\n]\r\n";
+    if (polygon % 3 == 2) {
+      mesh_points.insert(mesh_points.end(), points.begin(), points.end());
+      mesh_counts.push_back(corners);
+    } else {
+      flush_mesh();
+      free += "Polygon \"P\" [";
+      for (const auto& p : points) free += p + "  ";
+      free += polygon % 4 == 0 ? "] " : "]\n";
+    }
     if (text.size() > (1u << 20)) {
       std::fwrite(text.data(), 1, text.size(), f);
       written += text.size();
       text.clear();
+      if (g != nullptr) std::fwrite(free.data(), 1, free.size(), g);
+      free.clear();
     }
   }
+  flush_mesh();
   text += "WorldEnd\r\n";
+  free +=
+      "\nObjectBegin 1 Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0] ObjectEnd\n"
+      "AttributeBegin Translate 1 2 3 ObjectInstance 1 AttributeEnd\n"
+      "AttributeBegin Rotate 30 0 0 1 Scale 2 2 2 ObjectInstance 1 AttributeEnd\n"
+      "WorldEnd\n";
   std::fwrite(text.data(), 1, text.size(), f);
+  if (g != nullptr) std::fwrite(free.data(), 1, free.size(), g);
+  if (std::fclose(f) != 0 || (g != nullptr && std::fclose(g) != 0)) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+}
+
+// Bicubic patches, each a gently bent 4 x 4 net of control points.
+void make_patches(const std::string& path, int count) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+  Rng rng{7};
+  for (int k = 0; k < count; ++k) {
+    std::string text = "Patch \"bicubic\" \"P\" [";
+    for (int v = 0; v < 4; ++v) {
+      for (int u = 0; u < 4; ++u) {
+        text += " " + std::to_string(k % 300 + u) + " " + std::to_string(k / 300 + v) + " " +
+                coordinate(rng);
+      }
+    }
+    text += "]\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+  }
   if (std::fclose(f) != 0) {
     std::perror(path.c_str());
     std::exit(2);
@@ -153,12 +226,20 @@ int main(int argc, char** argv) {
   const long megabytes = argc > 3 ? std::atol(argv[3]) : 200;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
   const std::string scene = dir + "/bench-" + std::to_string(megabytes) + "mb.rib";
+  const std::string free_scene = dir + "/bench-" + std::to_string(megabytes) + "mb-free.rib";
   const std::string small = dir + "/bench-2mb.rib";
+  const std::string small_free = dir + "/bench-2mb-free.rib";
+  const std::string patches = dir + "/bench-patches.rib";
   const std::string out = dir + "/bench-out.tri";
   const std::string copy = dir + "/bench-copy";
 
-  if (file_size(scene) == 0) make_scene(scene, static_cast<std::size_t>(megabytes) << 20);
-  if (file_size(small) == 0) make_scene(small, std::size_t{2} << 20);
+  if (file_size(scene) == 0 || file_size(free_scene) == 0) {
+    make_scene(scene, static_cast<std::size_t>(megabytes) << 20, free_scene);
+  }
+  if (file_size(small) == 0 || file_size(small_free) == 0) {
+    make_scene(small, std::size_t{2} << 20, small_free);
+  }
+  if (file_size(patches) == 0) make_patches(patches, 100000);
 
   std::remove(out.c_str());
   const long small_rss = run({trisplit, small, out}).rss_kib;
@@ -199,5 +280,50 @@ int main(int argc, char** argv) {
               median(a_cpu) / median(b_cpu));
   std::printf("  trisplit peak RSS: %ld KiB for this scene, %ld KiB for a 2 MB scene\n", rss,
               small_rss);
+
+  // The RIB reader on the same polygons in free layout, against the default
+  // reader on the layout scene, alternating.
+  std::vector<double> p_wall, p_cpu, d_wall, d_cpu;
+  long parse_rss = 0;
+  const long parse_small_rss = run({trisplit, "--force", "--parse", small_free, out}).rss_kib;
+  for (int round = 0; round < rounds; ++round) {
+    std::remove(out.c_str());
+    const Timing d = run({trisplit, scene, out});
+    d_wall.push_back(d.wall);
+    d_cpu.push_back(d.cpu);
+    std::remove(out.c_str());
+    const Timing p = run({trisplit, "--parse", free_scene, out});
+    p_wall.push_back(p.wall);
+    p_cpu.push_back(p.cpu);
+    parse_rss = std::max(parse_rss, p.rss_kib);
+    std::fprintf(stderr, "round %d: default %.3f s, --parse %.3f s\n", round + 1, d.wall, p.wall);
+  }
+  std::remove(out.c_str());
+  const double free_mb = static_cast<double>(file_size(free_scene)) / 1e6;
+  std::printf("free-layout scene %.1f MB, the same polygons, medians:\n", free_mb);
+  std::printf("  --parse   wall %.3f s  cpu %.3f s  (%.0f MB/s in)\n", median(p_wall),
+              median(p_cpu), free_mb / median(p_wall));
+  std::printf("  default   wall %.3f s  cpu %.3f s  (on the layout scene)\n", median(d_wall),
+              median(d_cpu));
+  std::printf("  ratio --parse / default: %.2f (wall), %.2f (cpu)\n",
+              median(p_wall) / median(d_wall), median(p_cpu) / median(d_cpu));
+  std::printf("  --parse peak RSS: %ld KiB for this scene, %ld KiB for a 2 MB one\n", parse_rss,
+              parse_small_rss);
+
+  // Surfaces: 100,000 bicubic patches at the default detail, 128 triangles each.
+  std::vector<double> s_wall, s_cpu;
+  long surface_rss = 0;
+  for (int round = 0; round < std::max(1, rounds / 3); ++round) {
+    std::remove(out.c_str());
+    const Timing s = run({trisplit, "--parse", patches, out});
+    s_wall.push_back(s.wall);
+    s_cpu.push_back(s.cpu);
+    surface_rss = std::max(surface_rss, s.rss_kib);
+  }
+  std::remove(out.c_str());
+  const double triangles = 100000.0 * 128;
+  std::printf("100,000 bicubic patches, 12.8 M triangles, medians:\n");
+  std::printf("  --parse   wall %.3f s  cpu %.3f s  (%.1f M triangles/s), peak RSS %ld KiB\n",
+              median(s_wall), median(s_cpu), triangles / median(s_wall) / 1e6, surface_rss);
   return 0;
 }
