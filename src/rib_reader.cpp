@@ -97,6 +97,24 @@ struct Span {
   std::uint32_t len;
 };
 
+// The spans of a request's numbers: appended once per number, so the append
+// stays inline and only growing is a call.
+class Spans {
+ public:
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  const Span& operator[](std::size_t i) const { return buf_[i]; }
+  void push_back(Span s) {
+    if (size_ == buf_.size()) grow();
+    buf_[size_++] = s;
+  }
+
+ private:
+  void grow() { buf_.resize(std::max<std::size_t>(64, 2 * buf_.size())); }
+  std::vector<Span> buf_;
+  std::size_t size_ = 0;
+};
+
 double parse_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double v = 0;
@@ -124,7 +142,7 @@ struct Request {
   Position at;
   std::shared_ptr<const std::string> file;
   std::vector<Arg> args;
-  std::vector<Span> nums;  // into text; each number is followed there by one blank
+  Spans nums;              // into text; each number is followed there by one blank
   std::vector<Span> strs;  // into text
   Arena text;
 
@@ -228,6 +246,7 @@ struct RibReader::Impl final : rib::TokenSink {
         read_files(options.read_files),
         say(std::move(messages)) {
     files.push_back(std::make_unique<File>(std::make_shared<const std::string>(std::move(name))));
+    current = files.back().get();
   }
 
   // ---- one file being read: its tokens become requests -------------------
@@ -251,6 +270,7 @@ struct RibReader::Impl final : rib::TokenSink {
   bool read_files;
   MessageSink say;
   std::vector<std::unique_ptr<File>> files;  // the scene, then the archives it is reading
+  File* current = nullptr;                   // files.back()
 
   // Graphics state.
   Attributes attr;
@@ -334,7 +354,7 @@ struct RibReader::Impl final : rib::TokenSink {
   // ---- tokens ------------------------------------------------------------
 
   void token(const Token& t) override {
-    File& f = *files.back();
+    File& f = *current;
     // Most tokens of a scene are numbers inside arrays of numbers.
     if (t.kind == TokenKind::number && f.in_numbers) {
       Request& r = f.req;
@@ -347,6 +367,11 @@ struct RibReader::Impl final : rib::TokenSink {
       r.nums.push_back({off, static_cast<std::uint32_t>(n)});
       return;
     }
+    other_token(f, t);
+  }
+
+  // Every token but a number inside an array of numbers.
+  void other_token(File& f, const Token& t) {
     switch (t.kind) {
       case TokenKind::name:
         if (f.in_array) {
@@ -683,14 +708,24 @@ struct RibReader::Impl final : rib::TokenSink {
   // ---- colour and transformations -----------------------------------------
 
   void do_color(const Request& r) {
-    std::size_t next = 0;
-    const std::vector<std::size_t> idx = leading_numbers(r, next);
-    if (idx.size() != 3) {
-      problem(r, "Color needs 3 numbers, got " + std::to_string(idx.size()));
+    // The three numbers, bare or bracketed, are the request's first three.
+    std::size_t count = 0;
+    for (const Arg& a : r.args) {
+      if (a.kind != Arg::Kind::number && a.kind != Arg::Kind::numbers) break;
+      count += a.count;
+    }
+    if (count != 3) {
+      problem(r, "Color needs 3 numbers, got " + std::to_string(count));
       return;
     }
-    const std::string_view texts[3] = {r.num_text(idx[0]), r.num_text(idx[1]), r.num_text(idx[2])};
-    attr.colour = padded(make_label(texts));
+    std::string& label = attr.colour;
+    label.assign(1, 'T');
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (k != 0) label += '_';
+      for (const char ch : r.num_text(k)) label += ch == '.' ? 'o' : ch;
+    }
+    label += "\r\n";
+    label.append(kSlack, '\0');
   }
 
   void set_ctm(const rib::Matrix& m) {
@@ -1030,6 +1065,7 @@ struct RibReader::Impl final : rib::TokenSink {
     }
     reading.push_back(id);
     files.push_back(std::make_unique<File>(std::make_shared<const std::string>(path)));
+    current = files.back().get();
     rib::Lexer lexer(*this);
     ByteSource source(file);
     for (std::string_view block = source.next(); !block.empty() && !writer.failed();
@@ -1042,6 +1078,7 @@ struct RibReader::Impl final : rib::TokenSink {
     lexer.finish();
     end_file(*files.back());
     files.pop_back();
+    current = files.back().get();
     reading.pop_back();
     if (reading.size() == 1) reading.clear();  // only the scene is left
     std::fclose(file);
