@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline.hpp"
 #include "rib_geometry.hpp"
 #include "rib_lexer.hpp"
 #include "rib_surfaces.hpp"
@@ -45,8 +46,22 @@ constexpr int kMaxArchiveDepth = 100;  // archives reading archives
 
 // A growing byte buffer whose bytes stay readable kSlack past the end, so
 // texts in it can be copied with copy_text.
+// Copies take only the bytes in use: a request kept in an object definition
+// must not carry the room an earlier, larger request needed.
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena& o)
+      : buf_(o.buf_.begin(),
+             o.buf_.begin() + static_cast<std::ptrdiff_t>(o.buf_.empty() ? 0 : o.size_ + kSlack)),
+        size_(o.size_) {}
+  Arena& operator=(const Arena& o) {
+    if (this != &o) *this = Arena(o);
+    return *this;
+  }
+  Arena(Arena&&) = default;
+  Arena& operator=(Arena&&) = default;
+
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   const char* data() const { return buf_.data(); }
@@ -98,9 +113,20 @@ struct Span {
 };
 
 // The spans of a request's numbers: appended once per number, so the append
-// stays inline and only growing is a call.
+// stays inline and only growing is a call. Copies take only the spans in use.
 class Spans {
  public:
+  Spans() = default;
+  Spans(const Spans& o)
+      : buf_(o.buf_.begin(), o.buf_.begin() + static_cast<std::ptrdiff_t>(o.size_)),
+        size_(o.size_) {}
+  Spans& operator=(const Spans& o) {
+    if (this != &o) *this = Spans(o);
+    return *this;
+  }
+  Spans(Spans&&) = default;
+  Spans& operator=(Spans&&) = default;
+
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   const Span& operator[](std::size_t i) const { return buf_[i]; }
@@ -1957,11 +1983,26 @@ Outcome RibReader::finish() {
 }
 
 Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
-                      const RibOptions& options, std::FILE* diag) {
-  RibReader reader(out, name, options, [diag](const std::string& line) {
+                      const RibOptions& options, std::FILE* diag, int threads) {
+  const auto say = [diag](const std::string& line) {
     std::fputs(line.c_str(), diag);
     std::fputc('\n', diag);
-  });
+  };
+  if (threads > 1 && in.prime() && BlockPipeline::suits(in)) {
+    // The reader keeps its own output buffer: the pipeline's sink takes its
+    // lines as they come, in order, with the block being read.
+    BlockPipeline pipeline(in, out);
+    RibReader reader(pipeline.sink(), name, options, say);
+    const BlockPipeline::Result result = pipeline.run(
+        [&reader](const char* data, std::size_t size) { return reader.feed(data, size); }, {});
+    if (result != BlockPipeline::Result::not_started) {
+      if (result == BlockPipeline::Result::write_failed) return Outcome::write_failed;
+      const Outcome outcome = reader.finish();
+      if (outcome == Outcome::write_failed || !out.flush()) return Outcome::write_failed;
+      return result == BlockPipeline::Result::read_failed ? Outcome::read_failed : outcome;
+    }
+  }
+  RibReader reader(out, name, options, say);
   for (std::string_view block = in.next(); !block.empty(); block = in.next()) {
     if (!reader.feed(block.data(), block.size())) return Outcome::write_failed;
   }

@@ -10,6 +10,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1767,6 +1771,34 @@ TEST(Gzip, BadChecksumIsOneProblemAfterTheText) {
                                          "corrupt|check|crc|compress|data")});
   EXPECT_EQ(run.outcome, Outcome::problems);
 }
+
+// A request kept in a definition holds its own bytes, not the room a larger
+// request before it needed: memory grows with the definitions, not with
+// their count times the largest primitive.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRISPLIT_NO_MALLINFO
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(TRISPLIT_NO_MALLINFO)
+TEST(Objects, DefinitionsAfterALargePrimitiveStaySmall) {
+  std::string rib = "Polygon \"P\" [";
+  for (int i = 0; i < 100000; ++i) rib += std::to_string(i) + " 0 0 ";
+  rib += "]\nObjectBegin 1\n";
+  for (int i = 0; i < 2000; ++i) rib += "Color 1 0 0\n";
+  rib += "ObjectEnd\n";
+  trisplit::StringSink sink;
+  trisplit::RibReader reader(sink, "scene.rib", trisplit::RibOptions{}, [](const std::string&) {});
+  const std::size_t before = mallinfo2().uordblks;
+  reader.feed(rib.data(), rib.size());
+  const std::size_t grown = mallinfo2().uordblks - std::min(before, mallinfo2().uordblks);
+  EXPECT_EQ(reader.finish(), Outcome::done);
+  // The polygon itself takes a few megabytes; 2000 copies of its room would
+  // take gigabytes.
+  EXPECT_LT(grown, std::size_t{64} << 20);
+}
+#endif
 
 // ---- output failures and odd input ---------------------------------------------------
 
