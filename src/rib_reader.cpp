@@ -243,6 +243,11 @@ const char* block_name(BlockKind kind) {
 
 struct Definition {
   std::vector<Request> requests;
+  // The surface attributes in force where the object is defined: its patches
+  // keep them, whatever is in force where it is instanced.
+  rib::Basis ubasis;
+  rib::Basis vbasis;
+  bool trimmed = false;
 };
 
 // An inline archive's requests, kept to be read later.
@@ -951,6 +956,9 @@ struct RibReader::Impl final : rib::TokenSink {
     if (!handle(r, key)) return;
     push_block(r, BlockKind::object);
     defining = std::make_shared<Definition>();
+    defining->ubasis = attr.ubasis;
+    defining->vbasis = attr.vbasis;
+    defining->trimmed = attr.trimmed;
     defining_handle = key;
     defining_at = {r.file, r.at};
   }
@@ -983,6 +991,9 @@ struct RibReader::Impl final : rib::TokenSink {
     const std::shared_ptr<const Definition> def = it->second;
     const Attributes saved = attr;
     const std::size_t depth = blocks.size();
+    attr.ubasis = def->ubasis;
+    attr.vbasis = def->vbasis;
+    attr.trimmed = def->trimmed;
     ++replaying;
     for (const Request& q : def->requests) run(q);
     --replaying;
@@ -1663,7 +1674,7 @@ struct RibReader::Impl final : rib::TokenSink {
         return;
       }
       const double step = r.num(r.args[k].first);
-      if (!(step >= 1 && step <= 1e6) || step != std::floor(step)) {
+      if (!(step >= 1 && step <= 2147483647) || step != std::floor(step)) {
         problem(r, "Basis: a step must be a whole number from 1");
         return;
       }
@@ -1829,6 +1840,16 @@ struct RibReader::Impl final : rib::TokenSink {
     };
   }
 
+  // Whether every point of the grid lands on a finite point of world space.
+  bool grid_fits(const rib::Grid& g) const {
+    for (std::size_t k = 0; k + 2 < g.p.size(); k += 3) {
+      const double in[4] = {g.p[k], g.p[k + 1], g.p[k + 2], 1.0};
+      double out[3];
+      if (!world_point(in, out)) return false;
+    }
+    return true;
+  }
+
   void report(const Request& r, const std::string& trouble) {
     if (!trouble.empty()) problem(r, trouble);
   }
@@ -1895,6 +1916,18 @@ struct RibReader::Impl final : rib::TokenSink {
     Colours cs;
     rib::SurfaceColours sc;
     if (!surface_inputs(r, 5, true, vs, cs, sc)) return;
+    if (!attr.identity) {
+      // A mesh is many grids: every point must land in world space before
+      // the first is written, or the mesh would be left half written.
+      bool fits = true;
+      const std::string trouble =
+          rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp.data(), vs.count,
+                          detail, sc, [&](const rib::Grid& g) { fits = fits && grid_fits(g); });
+      if (!trouble.empty() || !fits) {
+        report(r, !trouble.empty() ? trouble : r.name + ": a point is not finite in world space");
+        return;
+      }
+    }
     bool ok = true;
     report(r, rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp.data(),
                               vs.count, detail, sc, grid_writer(r, vs, cs, ok)));
