@@ -23,7 +23,8 @@ Read read(const std::string& scene, bool whole) {
   Read result;
   trisplit::RibOptions options;
   options.read_files = false;
-  options.detail = 3;  // surfaces small enough to keep runs fast
+  options.detail = 3;            // surfaces small enough to keep runs fast
+  options.max_expanded = 20000;  // archives and instances too
   trisplit::RibReader reader(sink, "fuzz.rib", options,
                              [&](const std::string& line) { result.messages.push_back(line); });
   std::size_t at = 0;

@@ -165,6 +165,9 @@ struct Arg {
 
 struct Request {
   std::string name;
+  // What runs it, looked up once when its name is read: an opaque handler,
+  // or null for requests passed over, whose arguments are then not kept.
+  const void* handler = nullptr;
   Position at;
   std::shared_ptr<const std::string> file;
   std::vector<Arg> args;
@@ -275,7 +278,8 @@ struct RibReader::Impl final : rib::TokenSink {
       : writer(out),
         detail(options.detail),
         read_files(options.read_files),
-        say(std::move(messages)) {
+        say(std::move(messages)),
+        budget(options.max_expanded) {
     files.push_back(std::make_unique<File>(std::make_shared<const std::string>(std::move(name))));
     current = files.back().get();
   }
@@ -293,6 +297,7 @@ struct RibReader::Impl final : rib::TokenSink {
     Arg::Kind array_kind = Arg::Kind::numbers;
     bool array_typed = false;  // the array has an element, so its kind is known
     bool in_numbers = false;   // inside an array whose elements are numbers
+    bool keep = true;          // the request's arguments matter and are kept
     bool orphan_reported = false;
   };
 
@@ -322,8 +327,13 @@ struct RibReader::Impl final : rib::TokenSink {
   Origin archiving_at;
   int archive_nesting = 0;  // ArchiveBegin inside the archive being recorded
 
-  int replaying = 0;  // inside an instance: problems were reported where defined
-  bool dry = false;   // checking a definition: nothing is written or counted
+  int replaying = 0;  // instances being replayed, outermost first
+  // Requests run from archives and instances so far, against the budget that
+  // keeps archives reading archives from multiplying without end.
+  std::uint64_t expanded = 0;
+  std::uint64_t budget;
+  bool over_budget = false;
+  bool dry = false;  // checking a definition: nothing is written or counted
 
   // Problems and the closing note.
   std::size_t problems = 0;
@@ -353,10 +363,7 @@ struct RibReader::Impl final : rib::TokenSink {
   }
 
   // A problem with the request being run, at its name.
-  void problem(const Request& r, const std::string& message) {
-    if (replaying > 0) return;
-    problem_at(*r.file, r.at, message);
-  }
+  void problem(const Request& r, const std::string& message) { problem_at(*r.file, r.at, message); }
 
   // The scene was cut short: what the tokenizer makes of its end is not news.
   bool cut = false;
@@ -414,6 +421,8 @@ struct RibReader::Impl final : rib::TokenSink {
         end_request(f);
         f.req.clear();
         f.req.name.assign(t.text);
+        f.req.handler = handler_for(t.text);
+        f.keep = f.req.handler != nullptr || not_converted(t.text);
         f.req.at = t.at;
         f.req.file = f.name;
         f.have_req = true;
@@ -423,7 +432,8 @@ struct RibReader::Impl final : rib::TokenSink {
       case TokenKind::number:
       case TokenKind::string:
         if (!argument_allowed(f, t)) return;
-        add_value(f, t);
+        // A request passed over keeps nothing, however long its arrays.
+        if (f.keep) add_value(f, t);
         return;
       case TokenKind::open:
         if (!argument_allowed(f, t)) return;
@@ -435,8 +445,9 @@ struct RibReader::Impl final : rib::TokenSink {
         f.in_array = true;
         f.array_at = t.at;
         f.array_typed = false;
-        f.req.args.push_back(
-            {Arg::Kind::numbers, t.at, static_cast<std::uint32_t>(f.req.nums.size()), 0});
+        if (f.keep)
+          f.req.args.push_back(
+              {Arg::Kind::numbers, t.at, static_cast<std::uint32_t>(f.req.nums.size()), 0});
         return;
       case TokenKind::close:
         if (!f.in_array) {
@@ -497,6 +508,7 @@ struct RibReader::Impl final : rib::TokenSink {
     if (!f.have_req) return;
     f.have_req = false;
     if (f.skip) return;
+    if (files.size() > 1 && !within_budget(f.req)) return;
     dispatch(f.req);
   }
 
@@ -520,6 +532,7 @@ struct RibReader::Impl final : rib::TokenSink {
   // Recording comes first: inside an inline archive nothing runs, inside an
   // object definition requests are checked, then kept.
   void dispatch(const Request& r) {
+    if (writer.failed()) return;  // nothing more can be written
     if (archiving != nullptr) {
       if (r.name == "ArchiveBegin") {
         ++archive_nesting;
@@ -534,7 +547,7 @@ struct RibReader::Impl final : rib::TokenSink {
       archiving->requests.push_back(r);
       return;
     }
-    if (defining != nullptr && replaying == 0 && r.name != "ObjectEnd") {
+    if (defining != nullptr && r.name != "ObjectEnd") {
       const std::size_t before = problems;
       const bool was_dry = dry;
       dry = true;
@@ -546,6 +559,18 @@ struct RibReader::Impl final : rib::TokenSink {
     run(r);
   }
 
+  // Counts one request run from an archive or an instance; false, after one
+  // problem, once the budget is spent.
+  bool within_budget(const Request& r) {
+    if (++expanded <= budget) return true;
+    if (!over_budget) {
+      over_budget = true;
+      problem(r, "archives and instances expand to more than " + std::to_string(budget) +
+                     " requests; the rest are skipped");
+    }
+    return false;
+  }
+
   // Requests a definition keeps for its instances.
   static bool keep_in_definition(const Request& r) {
     return r.name != "Declare" && r.name != "ArchiveBegin";
@@ -553,7 +578,8 @@ struct RibReader::Impl final : rib::TokenSink {
 
   using Handler = void (Impl::*)(const Request&);
 
-  void run(const Request& r) {
+  // The handler of a request that bears on the triangles, or null.
+  static const Handler* handler_for(std::string_view name) {
     static const std::unordered_map<std::string_view, Handler> handlers = {
         {"Color", &Impl::do_color},
         {"Identity", &Impl::do_identity},
@@ -597,16 +623,22 @@ struct RibReader::Impl final : rib::TokenSink {
         {"PatchMesh", &Impl::do_patch_mesh},
         {"NuPatch", &Impl::do_nu_patch},
     };
-    const auto it = handlers.find(r.name);
-    if (it != handlers.end()) {
-      (this->*(it->second))(r);
-      return;
+    const auto it = handlers.find(name);
+    return it != handlers.end() ? &it->second : nullptr;
+  }
+
+  static bool not_converted(std::string_view name) {
+    for (const char* n : kNotConverted) {
+      if (name == n) return true;
     }
-    for (const char* name : kNotConverted) {
-      if (r.name == name) {
-        count_unconverted(r.name);
-        return;
-      }
+    return false;
+  }
+
+  void run(const Request& r) {
+    if (r.handler != nullptr) {
+      (this->*(*static_cast<const Handler*>(r.handler)))(r);
+    } else if (not_converted(r.name)) {
+      count_unconverted(r.name);
     }
     // Any other request does not bear on the triangles: passed over.
   }
@@ -994,9 +1026,18 @@ struct RibReader::Impl final : rib::TokenSink {
     attr.ubasis = def->ubasis;
     attr.vbasis = def->vbasis;
     attr.trimmed = def->trimmed;
+    const bool was_defining = defining != nullptr;
     ++replaying;
-    for (const Request& q : def->requests) run(q);
+    for (const Request& q : def->requests) {
+      if (!within_budget(q) || writer.failed()) break;
+      run(q);
+    }
     --replaying;
+    if (!was_defining && defining != nullptr) {
+      // An archive read by the instance opened a definition and left it open.
+      problem_at(*defining_at.file, defining_at.at, "ObjectBegin without ObjectEnd");
+      defining = nullptr;
+    }
     blocks.resize(std::min(depth, blocks.size()), Block{BlockKind::attribute, {}, {}});
     attr = saved;
   }
@@ -1040,7 +1081,10 @@ struct RibReader::Impl final : rib::TokenSink {
       }
       const std::shared_ptr<const Recording> rec = recorded->second;
       inline_reading.push_back(key);
-      for (const Request& q : rec->requests) dispatch(q);
+      for (const Request& q : rec->requests) {
+        if (!within_budget(q)) break;
+        dispatch(q);
+      }
       inline_reading.pop_back();
       return;
     }
@@ -1111,6 +1155,9 @@ struct RibReader::Impl final : rib::TokenSink {
     }
     if (source.failed()) {
       problem(lexer.position(), "can't read archive: " + source.reason());
+      // The request the failure cut short may lack arguments: it does not run.
+      files.back()->have_req = false;
+      files.back()->in_array = false;
     }
     lexer.finish();
     end_file(*files.back());
@@ -1300,6 +1347,17 @@ struct RibReader::Impl final : rib::TokenSink {
     pts.clear();
     ptext.clear();
     pbuf = &ptext;
+    if (dry) {
+      // A definition is placed where it is instanced, not where it is
+      // defined: only what does not depend on the transformation is checked.
+      for (std::size_t v = 0; vs.homogeneous && v < vs.count; ++v) {
+        if (vs.value(v, 3) == 0) {
+          problem(r, r.name + ": a \"Pw\" weight is 0");
+          return false;
+        }
+      }
+      return true;
+    }
     if (attr.identity && !vs.homogeneous) {
       for (std::size_t v = 0; v < vs.count; ++v) {
         const Span& x = r.nums[vs.first + 3 * v];
@@ -1753,6 +1811,7 @@ struct RibReader::Impl final : rib::TokenSink {
   std::vector<Span> clabel_of;
 
   bool write_grid(const Request& r, const Vertices& vs, const Colours& cs, const rib::Grid& g) {
+    if (dry) return true;  // placed where the object is instanced
     const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
     const std::size_t count = cols * (static_cast<std::size_t>(g.nv) + 1);
     pts.clear();
@@ -1836,7 +1895,7 @@ struct RibReader::Impl final : rib::TokenSink {
   rib::GridSink grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok) {
     ok = true;
     return [this, &r, &vs, &cs, &ok](const rib::Grid& g) {
-      if (ok) ok = write_grid(r, vs, cs, g);
+      if (ok && !writer.failed()) ok = write_grid(r, vs, cs, g);
     };
   }
 
@@ -1916,7 +1975,7 @@ struct RibReader::Impl final : rib::TokenSink {
     Colours cs;
     rib::SurfaceColours sc;
     if (!surface_inputs(r, 5, true, vs, cs, sc)) return;
-    if (!attr.identity) {
+    if (!attr.identity && !dry) {
       // A mesh is many grids: every point must land in world space before
       // the first is written, or the mesh would be left half written.
       bool fits = true;
@@ -2004,7 +2063,7 @@ bool RibReader::feed(const char* data, std::size_t size) {
 }
 
 void RibReader::cut(const std::string& reason) {
-  impl_->problem(lexer_->position(), reason);
+  if (!reason.empty()) impl_->problem(lexer_->position(), reason);
   impl_->cut = true;
 }
 
@@ -2047,6 +2106,7 @@ Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
       reader.cut(in.reason());
     } else {
       read_failed = true;
+      reader.cut("");  // the driver tells of it; the request cut short does not run
     }
   }
   Outcome outcome = reader.finish();

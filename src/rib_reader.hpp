@@ -4,6 +4,7 @@
 #define TRISPLIT_RIB_READER_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ struct RibOptions {
   int detail = 16;  // sets the grid sizes of surfaces
   // Whether ReadArchive may open files; a fuzzer keeps to the bytes it makes.
   bool read_files = true;
+  // How many requests archives and object instances may run in all: archives
+  // that read an archive twice, nested, would otherwise double the scene at
+  // every level.
+  std::uint64_t max_expanded = 100'000'000;
 };
 
 // Takes each line the reader has to say (problems, the closing note), without
@@ -42,7 +47,8 @@ class RibReader {
 
   // False once a write has failed; later calls then do nothing.
   bool feed(const char* data, std::size_t size);
-  // The scene could not be read on: `reason` is a problem where reading stopped.
+  // The scene could not be read on: `reason`, unless empty, is a problem where
+  // reading stopped. The request the failure cut short does not run.
   void cut(const std::string& reason);
   // Ends the scene: runs the last request, hands every pending byte to the
   // sink and says the closing lines. done, problems (some were reported) or
@@ -56,9 +62,11 @@ class RibReader {
 };
 
 // Reads the scene named `name` from `in` and writes its triangles to `out`.
-// Problems and the closing note go to `diag` as they are found.
+// Problems and the closing note go to `diag` as they are found. With
+// `threads` 2 a plain regular file is read by two threads taking alternate
+// blocks, as translate_file does.
 Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
-                      const RibOptions& options, std::FILE* diag);
+                      const RibOptions& options, std::FILE* diag, int threads = 1);
 
 }  // namespace trisplit
 

@@ -525,8 +525,9 @@ std::string check_direction(const char* which, const NuDirection& d) {
   return {};
 }
 
-// Points a NuPatch grid may hold.
-constexpr std::int64_t kMaxGridPoints = std::int64_t{1} << 26;
+// Points a NuPatch grid may hold: a grid is held whole while it is written,
+// so this bounds the memory one NuPatch takes (some hundreds of megabytes).
+constexpr std::int64_t kMaxGridPoints = std::int64_t{1} << 22;
 
 }  // namespace
 

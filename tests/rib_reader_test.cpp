@@ -1775,6 +1775,84 @@ TEST(Gzip, BadChecksumIsOneProblemAfterTheText) {
 // A request kept in a definition holds its own bytes, not the room a larger
 // request before it needed: memory grows with the definitions, not with
 // their count times the largest primitive.
+// What instances and archives can do to each other: problems that only show
+// when an instance runs are told, objects defined by an archive an instance
+// reads are objects like any other, and nested archives cannot multiply the
+// scene without end.
+struct Expansion {
+  const char* name;
+  std::string rib;
+  std::string out;
+  std::vector<Msg> messages;
+};
+
+class Expansions : public ::testing::TestWithParam<Expansion> {};
+
+TEST_P(Expansions, Convert) {
+  const Expansion& e = GetParam();
+  const Result run = run_every_way(e.rib);
+  EXPECT_EQ(run.out, e.out);
+  expect_messages(run.messages, e.messages);
+  EXPECT_EQ(run.outcome, e.messages.empty() ? Outcome::done : Outcome::problems);
+}
+
+const Expansion kExpansions[] = {
+    {"ArchiveReadByAnInstanceIsChecked",
+     "ArchiveBegin \"x\" Color 1 2 ArchiveEnd\nObjectBegin 1 ReadArchive \"x\" ObjectEnd\n"
+     "ObjectInstance 1\n",
+     "",
+     {at("1:18", "3|number")}},
+    {"MissingArchiveOfAnInstance",
+     "ObjectBegin 1 ReadArchive \"missing.rib\" ObjectEnd ObjectInstance 1\n",
+     "",
+     {at("1:15", "missing.rib")}},
+    {"PlacedWhereInstancedNotWhereDefined",
+     "Scale 1e300 1e300 1e300 Scale 1e300 1e300 1e300\nObjectBegin 1 " + kTri +
+         " ObjectEnd\nIdentity ObjectInstance 1\n",
+     tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
+     {}},
+    {"OverflowWhereInstancedIsAProblem",
+     "ObjectBegin 1 " + kAxes +
+         " ObjectEnd\nScale 1e300 1e300 1e300 Scale 1e300 1e300 1e300 ObjectInstance 1\n",
+     "",
+     {at("1:15", "finite|world")}},
+    {"ObjectDefinedByAnArchiveAnInstanceReads",
+     "ArchiveBegin \"x\" ObjectBegin \"p\" " + kTri +
+         " ObjectEnd ArchiveEnd\nObjectBegin \"o\" ReadArchive \"x\" ObjectEnd\n"
+         "ObjectInstance \"o\" Translate 5 0 0 ObjectInstance \"p\"\n",
+     tris({"5 0 0 6 0 0 5 1 0 T1_1_1"}),
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Objects, Expansions, ::testing::ValuesIn(kExpansions),
+                         [](const ::testing::TestParamInfo<Expansion>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(Archives, NestedInlineArchivesCannotMultiplyWithoutEnd) {
+  // Each archive reads the one before it twice: 2^40 polygons if nothing
+  // stopped it.
+  std::string rib = "ArchiveBegin \"a0\" " + kTri + " ArchiveEnd\n";
+  for (int i = 1; i <= 40; ++i) {
+    rib += "ArchiveBegin \"a" + std::to_string(i) + "\" ReadArchive \"a" + std::to_string(i - 1) +
+           "\" ReadArchive \"a" + std::to_string(i - 1) + "\" ArchiveEnd\n";
+  }
+  rib += "ReadArchive \"a40\"\n";
+  trisplit::StringSink sink;
+  std::vector<std::string> messages;
+  trisplit::RibOptions options;
+  options.max_expanded = 5000;
+  trisplit::RibReader reader(sink, "scene.rib", options,
+                             [&](const std::string& line) { messages.push_back(line); });
+  reader.feed(rib.data(), rib.size());
+  EXPECT_EQ(reader.finish(), Outcome::problems);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("more than 5000 requests"), std::string::npos) << messages[0];
+  // Every request within the budget ran: at most one polygon each.
+  const auto lines = static_cast<std::size_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
+  EXPECT_GT(lines, 100u);
+  EXPECT_LE(lines, 5000u);
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TRISPLIT_NO_MALLINFO
@@ -1797,6 +1875,23 @@ TEST(Objects, DefinitionsAfterALargePrimitiveStaySmall) {
   // The polygon itself takes a few megabytes; 2000 copies of its room would
   // take gigabytes.
   EXPECT_LT(grown, std::size_t{64} << 20);
+}
+
+// A request that is passed over keeps none of its arguments, however many.
+TEST(Memory, PassedOverRequestsKeepNoArguments) {
+  std::string rib = "Attribute \"user\" \"float[]\" [";
+  for (int i = 0; i < 1000000; ++i) rib += "0 ";
+  rib += "]\n" + kTri + "\n";
+  trisplit::StringSink sink;
+  trisplit::RibReader reader(sink, "scene.rib", trisplit::RibOptions{}, [](const std::string&) {});
+  const std::size_t before = mallinfo2().uordblks;
+  for (std::size_t at = 0; at < rib.size(); at += 4096) {
+    reader.feed(rib.data() + at, std::min<std::size_t>(4096, rib.size() - at));
+  }
+  const std::size_t grown = mallinfo2().uordblks - std::min(before, mallinfo2().uordblks);
+  EXPECT_EQ(reader.finish(), Outcome::done);
+  EXPECT_EQ(sink.text, tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}));
+  EXPECT_LT(grown, std::size_t{1} << 20);  // a million numbers kept would take 10 MB
 }
 #endif
 
