@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -1376,7 +1377,7 @@ struct RibReader::Impl final : rib::TokenSink {
       }
       double out[3];
       if (!world_point(in, out)) {
-        problem(r, r.name + ": a point is not finite in world space");
+        problem(r, r.name + ": a point is not a finite 32-bit float in world space");
         return false;
       }
       pts.push_back(format_point(out));
@@ -1384,12 +1385,16 @@ struct RibReader::Impl final : rib::TokenSink {
     return true;
   }
 
+  // The point in world space; false when it is not finite there, or too
+  // large for the 32-bit float its text is written as.
   bool world_point(const double in[4], double out[3]) const {
     if (attr.identity) {
       for (int k = 0; k < 3; ++k) out[k] = in[k] / in[3];
-      return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
+    } else if (!rib::transform(attr.ctm, in, out)) {
+      return false;
     }
-    return rib::transform(attr.ctm, in, out);
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return std::fabs(out[0]) <= kMax && std::fabs(out[1]) <= kMax && std::fabs(out[2]) <= kMax;
   }
 
   Span format_point(const double p[3]) {
@@ -1823,7 +1828,7 @@ struct RibReader::Impl final : rib::TokenSink {
       double in[4] = {g.p[3 * k], g.p[3 * k + 1], g.p[3 * k + 2], 1.0};
       double out[3];
       if (!world_point(in, out)) {
-        problem(r, r.name + ": a point is not finite in world space");
+        problem(r, r.name + ": a point is not a finite 32-bit float in world space");
         return false;
       }
       for (int d = 0; d < 3; ++d) wp.push_back(static_cast<float>(out[d]));
@@ -1983,7 +1988,9 @@ struct RibReader::Impl final : rib::TokenSink {
           rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp.data(), vs.count,
                           detail, sc, [&](const rib::Grid& g) { fits = fits && grid_fits(g); });
       if (!trouble.empty() || !fits) {
-        report(r, !trouble.empty() ? trouble : r.name + ": a point is not finite in world space");
+        report(r, !trouble.empty()
+                      ? trouble
+                      : r.name + ": a point is not a finite 32-bit float in world space");
         return;
       }
     }
