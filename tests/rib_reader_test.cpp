@@ -32,33 +32,16 @@
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "rib_expect.hpp"
 
-namespace trisplit {
-// Outcomes by name in failure messages.
-void PrintTo(Outcome outcome, std::ostream* os) {
-  switch (outcome) {
-    case Outcome::done:
-      *os << "done";
-      return;
-    case Outcome::unfinished_point_list:
-      *os << "unfinished_point_list";
-      return;
-    case Outcome::read_failed:
-      *os << "read_failed";
-      return;
-    case Outcome::write_failed:
-      *os << "write_failed";
-      return;
-    case Outcome::problems:
-      *os << "problems";
-      return;
-  }
-}
-}  // namespace trisplit
+namespace fs = std::filesystem;
 
 namespace {
 
+using rib_expect::expect_messages;
+using rib_expect::listing;
+using rib_expect::Msg;
+using rib_expect::Result;
 using trisplit::Outcome;
 
 const std::string kData = std::string(TRISPLIT_TESTDATA) + "/rib";
@@ -75,15 +58,6 @@ std::string tris(std::initializer_list<const char*> lines) {
   return text;
 }
 
-// An expected message. With `words` empty, `head` is the whole line; else the
-// line starts with `head` ("trisplit: FILE:LINE:COLUMN: ") and the rest
-// contains one of `words` ('|' between alternatives, any case): the wording
-// is the reader's own, the position is not.
-struct Msg {
-  std::string head;
-  std::string words;
-};
-
 Msg in_file(const std::string& file, const std::string& line_col, const std::string& words) {
   return {"trisplit: " + file + ":" + line_col + ": ", words};
 }
@@ -98,51 +72,7 @@ Msg note(const std::string& text) {
   return exactly("trisplit: note: " + text);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool contains_one_of(const std::string& text, const std::string& words) {
-  const std::string t = lower(text);
-  std::size_t from = 0;
-  while (from <= words.size()) {
-    std::size_t bar = words.find('|', from);
-    if (bar == std::string::npos) bar = words.size();
-    const std::string word = lower(words.substr(from, bar - from));
-    if (!word.empty() && t.find(word) != std::string::npos) return true;
-    from = bar + 1;
-  }
-  return false;
-}
-
-std::string listing(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += "    " + line + "\n";
-  return all.empty() ? "    (none)\n" : all;
-}
-
-void expect_messages(const std::vector<std::string>& got, const std::vector<Msg>& want) {
-  ASSERT_EQ(got.size(), want.size()) << "messages were:\n" << listing(got);
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    const Msg& w = want[i];
-    if (w.words.empty()) {
-      EXPECT_EQ(got[i], w.head) << "message " << i;
-      continue;
-    }
-    EXPECT_EQ(got[i].substr(0, w.head.size()), w.head) << "message " << i << ": " << got[i];
-    EXPECT_TRUE(contains_one_of(got[i].substr(std::min(w.head.size(), got[i].size())), w.words))
-        << "message " << i << " \"" << got[i] << "\" says none of: " << w.words;
-  }
-}
-
 // ---- driving the reader -------------------------------------------------------
-
-struct Result {
-  std::string out;
-  std::vector<std::string> messages;
-  Outcome outcome;
-};
 
 Result run_in_pieces(const std::string& rib, const std::string& name,
                      const std::vector<std::size_t>& cuts) {

@@ -1,0 +1,101 @@
+// Expected messages and results for the RIB reader's tests: how a wanted
+// message is matched against the lines the reader reported, and how outcomes
+// print when an assertion fails. Shared so every reader test judges messages
+// by one rule.
+#ifndef TRISPLIT_TESTS_RIB_EXPECT_HPP
+#define TRISPLIT_TESTS_RIB_EXPECT_HPP
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "rib_reader.hpp"
+
+namespace trisplit {
+// Outcomes by name in failure messages.
+inline void PrintTo(Outcome outcome, std::ostream* os) {
+  switch (outcome) {
+    case Outcome::done:
+      *os << "done";
+      return;
+    case Outcome::unfinished_point_list:
+      *os << "unfinished_point_list";
+      return;
+    case Outcome::read_failed:
+      *os << "read_failed";
+      return;
+    case Outcome::write_failed:
+      *os << "write_failed";
+      return;
+    case Outcome::problems:
+      *os << "problems";
+      return;
+  }
+}
+}  // namespace trisplit
+
+namespace rib_expect {
+
+// An expected message. With `words` empty, `head` is the whole line; else the
+// line starts with `head` ("trisplit: FILE:LINE:COLUMN: ") and the rest
+// contains one of `words` ('|' between alternatives, any case): the wording
+// is the reader's own, the position is not.
+struct Msg {
+  std::string head;
+  std::string words;
+};
+
+inline std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+inline bool contains_one_of(const std::string& text, const std::string& words) {
+  const std::string t = lower(text);
+  std::size_t from = 0;
+  while (from <= words.size()) {
+    std::size_t bar = words.find('|', from);
+    if (bar == std::string::npos) bar = words.size();
+    const std::string word = lower(words.substr(from, bar - from));
+    if (!word.empty() && t.find(word) != std::string::npos) return true;
+    from = bar + 1;
+  }
+  return false;
+}
+
+inline std::string listing(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += "    " + line + "\n";
+  return all.empty() ? "    (none)\n" : all;
+}
+
+inline void expect_messages(const std::vector<std::string>& got, const std::vector<Msg>& want) {
+  ASSERT_EQ(got.size(), want.size()) << "messages were:\n" << listing(got);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const Msg& w = want[i];
+    if (w.words.empty()) {
+      EXPECT_EQ(got[i], w.head) << "message " << i;
+      continue;
+    }
+    EXPECT_EQ(got[i].substr(0, w.head.size()), w.head) << "message " << i << ": " << got[i];
+    EXPECT_TRUE(contains_one_of(got[i].substr(std::min(w.head.size(), got[i].size())), w.words))
+        << "message " << i << " \"" << got[i] << "\" says none of: " << w.words;
+  }
+}
+
+// What one run of the reader gave: the triangle lines, the messages in order
+// and how it ended.
+struct Result {
+  std::string out;
+  std::vector<std::string> messages;
+  trisplit::Outcome outcome;
+};
+
+}  // namespace rib_expect
+
+#endif  // TRISPLIT_TESTS_RIB_EXPECT_HPP
