@@ -1433,7 +1433,12 @@ struct RibReader::Impl final : rib::TokenSink {
   bool closes(const Vertices& vs, std::size_t first, std::size_t last) const {
     const int n = vs.homogeneous ? 4 : 3;
     for (int k = 0; k < n; ++k) {
-      if (vs.value(first, k) != vs.value(last, k)) return false;
+      // The same text is the same number; other texts may be too (0 and -0).
+      const std::size_t a =
+          vs.first + first * static_cast<std::size_t>(n) + static_cast<std::size_t>(k);
+      const std::size_t b =
+          vs.first + last * static_cast<std::size_t>(n) + static_cast<std::size_t>(k);
+      if (vs.r->num_text(a) != vs.r->num_text(b) && vs.r->num(a) != vs.r->num(b)) return false;
     }
     return true;
   }
