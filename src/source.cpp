@@ -12,7 +12,7 @@ namespace {
 
 // Large enough that the cost of a read call vanishes, small enough to stay in
 // cache while the block is translated.
-constexpr std::size_t kBlock = std::size_t{1} << 18;
+constexpr std::size_t kBlock = ByteSource::kBlockSize;
 
 }  // namespace
 

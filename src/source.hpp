@@ -15,6 +15,9 @@ namespace trisplit {
 
 class ByteSource {
  public:
+  // The size of the blocks read from the file.
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 18;
+
   // Reads `file`, which the caller opened in binary mode and closes after.
   explicit ByteSource(std::FILE* file);
   ~ByteSource();
@@ -36,12 +39,16 @@ class ByteSource {
   const std::string& reason() const { return reason_; }
   bool compressed() const { return inflater_ != nullptr; }
 
+  // The stream, for a reader that reads a plain file's later blocks itself,
+  // and that reader's way to say reading failed. The first reason stays.
+  std::FILE* file() const { return file_; }
+  void fail(std::string reason);
+
  private:
   struct Inflater;
 
   bool fill_raw();
   std::string_view inflate_next();
-  void fail(std::string reason);
 
   std::FILE* file_;
   std::vector<char> raw_;  // bytes as read from the file

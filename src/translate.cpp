@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pipeline.hpp"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -253,7 +255,45 @@ Outcome Translator::finish() {
   return Outcome::done;
 }
 
-Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen) {
+namespace {
+
+Outcome translate_in_two_threads(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen,
+                                 bool& started) {
+  BlockPipeline pipeline(fdIn, fdOut);
+  Translator translator(pipeline.sink());
+  TriangleWriter& writer = translator.writer();
+  writer.set_flush_limit(BlockPipeline::kHeld);
+  const BlockPipeline::Result result = pipeline.run(
+      [&translator](const char* data, std::size_t size) { return translator.feed(data, size); },
+      // Each thread fills a buffer of its own, so that the lines stay in the
+      // cache of the core that writes them.
+      [&writer](std::vector<char>& buffer, std::size_t& used, bool before) {
+        if (before) {
+          writer.lend(buffer);
+        } else {
+          writer.give_back(buffer, used);
+        }
+      });
+  started = result != BlockPipeline::Result::not_started;
+  if (!started) return Outcome::done;
+  if (seen != nullptr) {
+    seen->any_bytes = pipeline.any_bytes();
+    seen->lists = translator.lists_opened();
+  }
+  if (result == BlockPipeline::Result::write_failed) return Outcome::write_failed;
+  const Outcome outcome = translator.finish();
+  if (outcome == Outcome::write_failed || !fdOut.flush()) return Outcome::write_failed;
+  return result == BlockPipeline::Result::read_failed ? Outcome::read_failed : outcome;
+}
+
+}  // namespace
+
+Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen, int threads) {
+  if (threads > 1 && fdIn.prime() && BlockPipeline::suits(fdIn)) {
+    bool started = false;
+    const Outcome outcome = translate_in_two_threads(fdIn, fdOut, seen, started);
+    if (started) return outcome;
+  }
   Translator translator(fdOut);
   for (std::string_view block = fdIn.next(); !block.empty(); block = fdIn.next()) {
     if (seen != nullptr) seen->any_bytes = true;

@@ -41,6 +41,10 @@ class Translator {
   // How many point lists the scene has opened so far.
   std::size_t lists_opened() const { return lists_opened_; }
 
+  // The writer the lines go through, for a driver that takes each block's
+  // lines away itself.
+  TriangleWriter& writer() { return out_; }
+
  private:
   enum class State {
     between,        // between statements
@@ -100,7 +104,10 @@ struct ScanCount {
 
 // Reads the scene from fdIn block by block and writes its triangle lines to
 // fdOut, flushed but not closed. When `seen` is given it tells what was read.
-Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen = nullptr);
+// With `threads` 2 a plain regular file is read by two threads taking
+// alternate blocks; any other scene, or `threads` 1, by this one.
+Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen = nullptr,
+                       int threads = 1);
 
 }  // namespace trisplit
 

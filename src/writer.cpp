@@ -22,8 +22,28 @@ bool FileSink::flush() {
 void TriangleWriter::grow(std::size_t need) {
   // The buffer grows to its full size only for outputs that need it: small
   // scenes, tests and fuzzers translate many times and pay for every byte.
-  // A single line longer than a block gets room of its own.
-  buf_.resize(std::max(need, std::min(2 * buf_.size(), kBlock + kSlack)));
+  // A single line longer than a block gets room of its own. Past a block it
+  // grows by quarters: a buffer that holds a whole input block's lines stays
+  // near the size they need.
+  const std::size_t size = buf_.size();
+  const std::size_t next = size < kBlock ? 2 * size : size + size / 4;
+  buf_.resize(std::max(need, std::min(next, limit_ + kSlack)));
+}
+
+void TriangleWriter::lend(std::vector<char>& buffer) {
+  if (len_ != 0) flush();
+  buf_.swap(buffer);
+}
+
+void TriangleWriter::give_back(std::vector<char>& buffer, std::size_t& used) {
+  if (failed_) return;
+  if (used != 0) {
+    flush();
+    return;
+  }
+  buf_.swap(buffer);
+  used = len_;
+  len_ = 0;
 }
 
 void TriangleWriter::triangle(std::string_view a, std::string_view b, std::string_view c,

@@ -78,7 +78,7 @@ class TriangleWriter {
   // a write has failed. The caller fills some of it and says how much with
   // wrote().
   char* room(std::size_t n) {
-    if (failed_ || (len_ + n > kBlock && !flush())) return nullptr;
+    if (failed_ || (len_ + n > limit_ && !flush())) return nullptr;
     if (len_ + n + kSlack > buf_.size()) grow(len_ + n + kSlack);
     return buf_.data() + len_;
   }
@@ -91,12 +91,23 @@ class TriangleWriter {
   bool flush();
   bool failed() const { return failed_; }
 
+  // For a driver that writes each input block's lines itself, from a buffer
+  // of the thread that made them: lines go to the sink only past `limit`
+  // buffered bytes; lend() puts `buffer` in place of the writer's own, and
+  // give_back() swaps them again, `used` set to the length of the lines made
+  // since. When `used` already counts lines the sink took meanwhile, the rest
+  // follow them through the sink instead.
+  void set_flush_limit(std::size_t limit) { limit_ = limit; }
+  void lend(std::vector<char>& buffer);
+  void give_back(std::vector<char>& buffer, std::size_t& used);
+
  private:
   void grow(std::size_t need);
 
   OutputSink& out_;
   std::vector<char> buf_;
   std::size_t len_ = 0;
+  std::size_t limit_ = kBlock;
   bool failed_ = false;
 };
 
