@@ -5,10 +5,14 @@
 //
 // Makes a deterministic scene of SCENE_MB megabytes (default 200) in WORKDIR,
 // then times, alternating over ROUNDS rounds (default 9):
-//   A  trisplit SCENE OUT            (a new output file each time)
+//   A  trisplit SCENE OUT            (a new output file each time; two threads
+//                                     when two processors are free to it)
 //   B  cat SCENE OUT > COPY          (the floor: every byte read and written)
-// and prints the medians, the ratio A / B, the throughput and trisplit's peak
-// resident memory for this scene and for a 2 MB one. The scenes stay in
+//   C  trisplit --threads 1 SCENE OUT
+//   D  taskset -c 0 trisplit SCENE OUT   (one processor: the one-thread path)
+//   E  taskset -c 0 cat SCENE OUT > COPY (the floor on one processor)
+// and prints the medians, the ratios A / B, C / B and D / E, the throughput
+// and trisplit's peak resident memory for this scene and for a 2 MB one. The scenes stay in
 // WORKDIR for the next run; every output is removed before it ends.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -248,7 +252,7 @@ int main(int argc, char** argv) {
   const std::string kept = dir + "/bench-out-kept.tri";
   std::rename(out.c_str(), kept.c_str());
 
-  std::vector<double> a_wall, a_cpu, b_wall, b_cpu;
+  std::vector<double> a_wall, a_cpu, b_wall, b_cpu, c_wall, c_cpu, o_wall, o_cpu, e_wall, e_cpu;
   long rss = 0;
   for (int round = 0; round < rounds; ++round) {
     std::remove(out.c_str());
@@ -260,7 +264,22 @@ int main(int argc, char** argv) {
     const Timing b = run({"cat", scene, kept}, copy);
     b_wall.push_back(b.wall);
     b_cpu.push_back(b.cpu);
-    std::fprintf(stderr, "round %d: trisplit %.3f s, cat %.3f s\n", round + 1, a.wall, b.wall);
+    std::remove(out.c_str());
+    const Timing c = run({trisplit, "--threads", "1", scene, out});
+    c_wall.push_back(c.wall);
+    c_cpu.push_back(c.cpu);
+    std::remove(out.c_str());
+    const Timing d = run({"taskset", "-c", "0", trisplit, scene, out});
+    o_wall.push_back(d.wall);
+    o_cpu.push_back(d.cpu);
+    std::remove(copy.c_str());
+    const Timing e = run({"taskset", "-c", "0", "cat", scene, kept}, copy);
+    e_wall.push_back(e.wall);
+    e_cpu.push_back(e.cpu);
+    std::fprintf(stderr,
+                 "round %d: trisplit %.3f s, cat %.3f s, --threads 1 %.3f s; one processor: "
+                 "trisplit %.3f s, cat %.3f s\n",
+                 round + 1, a.wall, b.wall, c.wall, d.wall, e.wall);
   }
   std::remove(out.c_str());
   std::remove(copy.c_str());
@@ -278,6 +297,13 @@ int main(int argc, char** argv) {
               in_mb + out_mb);
   std::printf("  ratio trisplit / floor: %.2f (wall), %.2f (cpu)\n", tw / bw,
               median(a_cpu) / median(b_cpu));
+  std::printf("  --threads 1  wall %.3f s  cpu %.3f s  ratio to floor %.2f (wall)\n",
+              median(c_wall), median(c_cpu), median(c_wall) / bw);
+  std::printf("one processor (taskset -c 0), medians:\n");
+  std::printf("  trisplit  wall %.3f s  cpu %.3f s\n", median(o_wall), median(o_cpu));
+  std::printf("  cat       wall %.3f s  cpu %.3f s\n", median(e_wall), median(e_cpu));
+  std::printf("  ratio trisplit / floor: %.2f (wall), %.2f (cpu)\n",
+              median(o_wall) / median(e_wall), median(o_cpu) / median(e_cpu));
   std::printf("  trisplit peak RSS: %ld KiB for this scene, %ld KiB for a 2 MB scene\n", rss,
               small_rss);
 

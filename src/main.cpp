@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "pipeline.hpp"
 #include "rib_reader.hpp"
 #include "source.hpp"
 #include "translate.hpp"
@@ -43,6 +44,8 @@ const char kHelp[] =
     "  -p, --parse       read the scene with the RIB reader, whatever its layout\n"
     "      --detail N    grid size of the RIB reader's surfaces, a whole number\n"
     "                    from 1 to 1024 (default 16); needs --parse\n"
+    "      --threads N   translate with 1 thread or 2 (default: 2 when two\n"
+    "                    processors are free to this process; 1 with --parse)\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
     "\n"
@@ -57,9 +60,10 @@ const char kHelp[] =
     "problems, or the answer was not y.\n";
 
 const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
+const char kThreadsRange[] = "--threads takes 1 or 2";
 
 // Long options without a letter of their own.
-enum : int { kVersionOption = 256, kDetailOption };
+enum : int { kVersionOption = 256, kDetailOption, kThreadsOption };
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -67,6 +71,7 @@ const option kOptions[] = {
     {"force", no_argument, nullptr, 'f'},
     {"parse", no_argument, nullptr, 'p'},
     {"detail", required_argument, nullptr, kDetailOption},
+    {"threads", required_argument, nullptr, kThreadsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -96,6 +101,8 @@ int bad_option(char** argv) {
   switch (optopt) {
     case kDetailOption:  // --detail last, without its number
       return usage_error(kDetailRange, false);
+    case kThreadsOption:
+      return usage_error(kThreadsRange, false);
     case 0:  // an unknown long option; getopt_long has passed over it
       return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
     case 'h':
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
   bool force = false;
   bool parse = false;
   bool detail_given = false;
+  int threads = 0;  // 0: as many as are free, up to 2
   trisplit::RibOptions rib_options;
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv, ":hfp", kOptions, nullptr)) != -1;) {
@@ -163,6 +171,12 @@ int main(int argc, char** argv) {
       case kDetailOption:
         if (!read_detail(optarg, rib_options.detail)) return usage_error(kDetailRange, false);
         detail_given = true;
+        break;
+      case kThreadsOption:
+        if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
+          return usage_error(kThreadsRange, false);
+        }
+        threads = *optarg - '0';
         break;
       default:  // '?' or ':'
         return bad_option(argv);
@@ -234,8 +248,12 @@ int main(int argc, char** argv) {
 
   trisplit::FileSink sink(fdOutput);
   trisplit::ScanCount seen;
-  const Outcome outcome = parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr)
-                                : trisplit::translate_file(source, sink, &seen);
+  // The RIB reader's lines cross between the cores in its own buffer, which
+  // costs about what the second thread saves: it keeps to one unless told.
+  if (threads == 0) threads = parse ? 1 : trisplit::automatic_threads();
+  const Outcome outcome =
+      parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
+            : trisplit::translate_file(source, sink, &seen, threads);
   if (fdInput != stdin) std::fclose(fdInput);
   // A full disk often shows only when the last block is written at close.
   errno = 0;

@@ -313,6 +313,7 @@ const char kHelpStart[] = "Usage: trisplit [OPTION]... <scene> <output>\n";
 const char kVersion[] =
     "trisplit 1.1.0\nThis is free software: you may copy, change and share it.\n";
 const char kDetailRange[] = "trisplit: --detail takes a whole number from 1 to 1024\n";
+const char kThreadsRange[] = "trisplit: --threads takes 1 or 2\n";
 const char kAbsent[] = "(absent)";  // an expected file that must not exist
 const char kNoList[] = "WorldBegin\nSphere 1 -1 1 360\nWorldEnd\n";
 
@@ -706,6 +707,80 @@ const Line kLines[] = {
      fatal("can't open 'nope.rib'"),
      {kNotMade}},
 
+    // --threads: 1 or 2, either reader; anything else opens no file.
+    {"threads_1", {"--threads", "1", "scene.rib", "out.tri"}, {}, nullptr, 0, "", "", {kReplaced}},
+    {"threads_2", {"scene.rib", "out.tri", "--threads=2"}, {}, nullptr, 0, "", "", {kReplaced}},
+    {"threads_2_parse",
+     {"-p", "--thr", "2", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {kReplaced}},
+    {"threads_2_full_device",
+     {"--threads", "2", "scene.rib", "/dev/full"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't write '/dev/full': No space left on device")},
+    {"threads_1_full_device",
+     {"--threads", "1", "scene.rib", "/dev/full"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't write '/dev/full': No space left on device")},
+    {"threads_0",
+     {"--threads", "0", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kThreadsRange,
+     {kNotMade}},
+    {"threads_3",
+     {"--threads=3", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kThreadsRange,
+     {kNotMade}},
+    {"threads_with_a_unit",
+     {"--threads", "2x", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kThreadsRange,
+     {kNotMade}},
+    {"threads_leading_zero",
+     {"--threads", "02", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kThreadsRange,
+     {kNotMade}},
+    {"threads_empty",
+     {"--threads=", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     kThreadsRange,
+     {kNotMade}},
+    {"threads_missing_its_number",
+     {"scene.rib", "out.tri", "--threads"},
+     {},
+     nullptr,
+     1,
+     "",
+     kThreadsRange,
+     {kNotMade}},
+
     // The default reader finds no point list: a note, the run still succeeds.
     {"no_point_list_note",
      {"plain.rib", "out.tri"},
@@ -787,7 +862,7 @@ TEST_F(Cli, HelpNamesEveryOptionAndTheExitStatus) {
   const Ran r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* text :
-       {"-f, --force", "-p, --parse", "--detail N", "-h, --help", "--version", "--",
+       {"-f, --force", "-p, --parse", "--detail N", "--threads N", "-h, --help", "--version", "--",
         "standard input", "standard output", "Exit status", "File exists. Overwrite? "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
