@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <functional>
 #include <ostream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,49 @@ struct Result {
   std::vector<std::string> messages;
   trisplit::Outcome outcome;
 };
+
+inline void expect_same(const Result& a, const Result& b, const char* how) {
+  EXPECT_EQ(a.out, b.out) << how;
+  EXPECT_EQ(a.messages, b.messages) << how;
+  EXPECT_EQ(a.outcome, b.outcome) << how;
+}
+
+// Feeds a scene whole, one byte at a time and in `rounds` random splits (a
+// fixed `seed`) through `run`, which is given the offsets to cut at; every
+// way must give the same output, messages and outcome. Returns that result.
+inline Result run_every_way_with(
+    const std::string& rib, int rounds, unsigned seed,
+    const std::function<Result(const std::vector<std::size_t>&)>& run) {
+  const Result whole = run({});
+  std::vector<std::size_t> every_byte;
+  for (std::size_t i = 1; i < rib.size(); ++i) every_byte.push_back(i);
+  expect_same(run(every_byte), whole, "fed one byte at a time");
+  std::mt19937 rng(seed);
+  for (int round = 0; round < rounds && rib.size() > 1; ++round) {
+    std::set<std::size_t> cuts;
+    std::uniform_int_distribution<std::size_t> pick(1, rib.size() - 1);
+    const std::size_t count = 1 + pick(rng) % 12;
+    for (std::size_t k = 0; k < count; ++k) cuts.insert(pick(rng));
+    expect_same(run({cuts.begin(), cuts.end()}), whole, "fed in random splits");
+  }
+  return whole;
+}
+
+// The triangle lines of an output, without their CR LF.
+inline std::vector<std::string> split_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < out.size()) {
+    const std::size_t end = out.find("\r\n", from);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "output does not end in CR LF: " << out.substr(from);
+      break;
+    }
+    lines.push_back(out.substr(from, end - from));
+    from = end + 2;
+  }
+  return lines;
+}
 
 }  // namespace rib_expect
 

@@ -39,9 +39,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using rib_expect::expect_messages;
+using rib_expect::expect_same;
 using rib_expect::listing;
 using rib_expect::Msg;
 using rib_expect::Result;
+using rib_expect::run_every_way_with;
+using rib_expect::split_lines;
 using trisplit::Outcome;
 
 const std::string kData = std::string(TRISPLIT_TESTDATA) + "/rib";
@@ -94,49 +97,15 @@ Result run_in_pieces(const std::string& rib, const std::string& name,
   return run;
 }
 
-void expect_same(const Result& a, const Result& b, const char* how) {
-  EXPECT_EQ(a.out, b.out) << how;
-  EXPECT_EQ(a.messages, b.messages) << how;
-  EXPECT_EQ(a.outcome, b.outcome) << how;
-}
-
 // Feeds the scene whole, one byte at a time and in random splits; every way
-// must give the same output, messages and outcome. Returns that result.
+// must give the same result, which it returns.
 Result run_every_way(const std::string& rib, const std::string& name = "scene.rib") {
-  const Result whole = run_in_pieces(rib, name, {});
-
-  std::vector<std::size_t> every_byte;
-  for (std::size_t i = 1; i < rib.size(); ++i) every_byte.push_back(i);
-  expect_same(run_in_pieces(rib, name, every_byte), whole, "fed one byte at a time");
-
-  std::mt19937 rng(20240611);
-  for (int round = 0; round < 8 && rib.size() > 1; ++round) {
-    std::set<std::size_t> cuts;
-    std::uniform_int_distribution<std::size_t> pick(1, rib.size() - 1);
-    const std::size_t count = 1 + pick(rng) % 12;
-    for (std::size_t k = 0; k < count; ++k) cuts.insert(pick(rng));
-    expect_same(run_in_pieces(rib, name, {cuts.begin(), cuts.end()}), whole,
-                "fed in random splits");
-  }
-  return whole;
+  return run_every_way_with(rib, 8, 20240611, [&](const std::vector<std::size_t>& cuts) {
+    return run_in_pieces(rib, name, cuts);
+  });
 }
 
 // ---- reading triangle lines back ------------------------------------------------
-
-std::vector<std::string> split_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (from < out.size()) {
-    const std::size_t end = out.find("\r\n", from);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "output does not end in CR LF: " << out.substr(from);
-      break;
-    }
-    lines.push_back(out.substr(from, end - from));
-    from = end + 2;
-  }
-  return lines;
-}
 
 struct Triangle {
   std::string text[3];  // the point texts
