@@ -1685,6 +1685,11 @@ struct Expansion {
   std::vector<Msg> messages;
 };
 
+// Cases by name, in test listings and failures.
+void PrintTo(const Expansion& e, std::ostream* os) {
+  *os << e.name;
+}
+
 class Expansions : public ::testing::TestWithParam<Expansion> {};
 
 TEST_P(Expansions, Convert) {
