@@ -318,6 +318,20 @@ struct PatchSetup {
   const double* wv = nullptr;
 };
 
+// What every patch of a Patch or PatchMesh shares: its points, its colours
+// and, for bicubic patches, the grid size and the basis weights along it.
+void prepare(PatchSetup& s, bool bicubic, const Basis& ubasis, const Basis& vbasis,
+             const double* pw, const SurfaceColours& cs, int detail) {
+  s.bicubic = bicubic;
+  s.pw = pw;
+  s.cs = &cs;
+  s.rec.colour = cs.cls == SurfaceColours::Class::vertex;
+  if (bicubic) {
+    s.n = std::max(1, (clamp_detail(detail) + 1) / 2);
+    basis_weights(ubasis, vbasis, s.n, s.wu, s.wv);
+  }
+}
+
 // Evaluates one patch whose control points are idx[] (4 or 16, u fastest).
 // Colours other than vertex are set by the caller. False when a number came
 // out not finite.
@@ -714,15 +728,7 @@ std::string patch(std::string_view type, const Basis& ubasis, const Basis& vbasi
   bad = check_colours(req, cs, 1, 4, need);
   if (!bad.empty()) return bad;
 
-  const int N = clamp_detail(detail);
-  s.bicubic = bicubic;
-  s.pw = pw;
-  s.cs = &cs;
-  s.rec.colour = cs.cls == SurfaceColours::Class::vertex;
-  if (bicubic) {
-    s.n = std::max(1, (N + 1) / 2);
-    basis_weights(ubasis, vbasis, s.n, s.wu, s.wv);
-  }
+  prepare(s, bicubic, ubasis, vbasis, pw, cs, detail);
   std::int64_t idx[16];
   for (int k = 0; k < 16; ++k) idx[k] = k;
   Grid g;
@@ -814,15 +820,7 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
                       static_cast<std::size_t>(ncu * ncv), count);
   if (!bad.empty()) return bad;
 
-  const int N = clamp_detail(detail);
-  s.bicubic = bicubic;
-  s.pw = pw;
-  s.cs = &cs;
-  s.rec.colour = cs.cls == SurfaceColours::Class::vertex;
-  if (bicubic) {
-    s.n = std::max(1, (N + 1) / 2);
-    basis_weights(ubasis, vbasis, s.n, s.wu, s.wv);
-  }
+  prepare(s, bicubic, ubasis, vbasis, pw, cs, detail);
   const int order = bicubic ? 4 : 2;
   const std::int64_t patches = npu * npv;
 
