@@ -1100,6 +1100,11 @@ struct RibReader::Impl final : rib::TokenSink {
     }
     // A relative name is looked up beside the file that names it, then from
     // the working directory.
+    if (!read_files) {
+      // Nothing is looked up, so that what is said depends on the bytes alone.
+      problem(r, "can't open archive '" + name + "': files are not read");
+      return;
+    }
     namespace fs = std::filesystem;
     std::string path = name;
     const fs::path named(name);
@@ -1109,7 +1114,7 @@ struct RibReader::Impl final : rib::TokenSink {
       if (!fs::path(*r.file).parent_path().empty() && fs::exists(beside, ec))
         path = beside.string();
     }
-    std::FILE* file = read_files ? open_regular(path) : nullptr;
+    std::FILE* file = open_regular(path);
     if (file == nullptr) {
       if (errno == 0) {
         problem(r, "archive '" + name + "' is not a regular file");
