@@ -119,20 +119,37 @@ inline unsigned char unescape(unsigned char c) {
 constexpr const char* kUnterminated = "unterminated string";
 
 #ifdef TRISPLIT_LEXER_SSE2
-// A number's body at p (after its sign), when it is the usual kind: digits
-// with at most one dot among or around them, shorter than 16 bytes, then a
-// byte that is no e or E. Its length then, else 0. Reads p[0, 16), and does
-// not branch on the digits, so that numbers of mixed lengths cost no
-// mispredictions.
-inline std::size_t short_number(const unsigned char* p) {
+// Which of the 16 bytes at p are digits, and which are dots, one bit a byte.
+inline void digits_and_dots(const unsigned char* p, unsigned& digits, unsigned& dots) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Signed compares: bytes from 0x80 on are negative, so no digits.
   const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
                                       _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  const auto digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
-  const auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
-  const unsigned stops = ~(digits | dots) & 0xFFFFu;  // neither a digit nor a dot
-  if (stops == 0) return 0;
+  digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+  dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+}
+
+// A number's body at p (after its sign), when it is the usual kind: digits
+// with at most one dot among or around them, then a byte that is no e or E,
+// all within the `avail` bytes at p (16 at least). Its length then, else 0.
+// Reads p[0, 16), and p[16, 32) for a body of 16 bytes or more (exporters
+// write 17 significant digits), and does not branch on the digits, so that
+// numbers of mixed lengths cost no mispredictions.
+inline std::size_t short_number(const unsigned char* p, std::size_t avail) {
+  unsigned digits = 0;
+  unsigned dots = 0;
+  digits_and_dots(p, digits, dots);
+  unsigned stops = ~(digits | dots) & 0xFFFFu;  // neither a digit nor a dot
+  if (stops == 0) {
+    if (avail < 32) return 0;
+    unsigned high_digits = 0;
+    unsigned high_dots = 0;
+    digits_and_dots(p + 16, high_digits, high_dots);
+    digits |= high_digits << 16;
+    dots |= high_dots << 16;
+    stops = ~(digits | dots);
+    if (stops == 0) return 0;
+  }
   const auto size = static_cast<unsigned>(__builtin_ctz(stops));
   const unsigned before = (1u << size) - 1;
   const unsigned d = dots & before;
@@ -349,7 +366,7 @@ void Lexer::scan(const unsigned char* p, std::size_t i, std::size_t n) {
           const std::size_t first = i;
           std::size_t d = c == '+' || c == '-' ? i + 1 : i;
           while (n - d >= 16) {
-            const std::size_t size = short_number(p + d);
+            const std::size_t size = short_number(p + d, n - d);
             if (size == 0) break;
             const std::size_t j = d + size;
             emit(TokenKind::number, p + i, j - i, at(i));

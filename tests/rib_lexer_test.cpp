@@ -818,7 +818,7 @@ TEST(RibLexer, NumberSoupMatchesTheModel) {
     std::string input;
     const int parts = static_cast<int>(rng() % 40);
     for (int k = 0; k < parts; ++k) input += alphabet[rng() % std::size(alphabet)];
-    if (rng() % 2 == 0) input += std::string(rng() % 20, ' ');
+    if (rng() % 2 == 0) input += std::string(rng() % 40, ' ');  // room for two loads
     const std::string expected = model(input);
     const Lexed one = lex(input, whole(input));
     ASSERT_EQ(one.out, expected) << show(input) << " fed whole";
