@@ -143,6 +143,18 @@ class Spans {
 };
 
 double parse_number(std::string_view text) {
+  // Vertex indices and counts are most of what is parsed: plain digits need
+  // no general parser.
+  if (text.size() <= 9) {
+    std::uint32_t whole = 0;
+    std::size_t k = 0;
+    for (; k < text.size(); ++k) {
+      const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(text[k]) - '0');
+      if (digit > 9) break;
+      whole = whole * 10 + digit;
+    }
+    if (k == text.size() && k != 0) return whole;
+  }
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -409,8 +421,9 @@ struct RibReader::Impl final : rib::TokenSink {
     other_token(f, t);
   }
 
-  // Every token but a number inside an array of numbers.
-  void other_token(File& f, const Token& t) {
+  // Every token but a number inside an array of numbers. Kept out of line, so
+  // that the path above saves no registers.
+  [[gnu::noinline]] void other_token(File& f, const Token& t) {
     switch (t.kind) {
       case TokenKind::name:
         if (f.in_array) {
