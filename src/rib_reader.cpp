@@ -1148,7 +1148,14 @@ struct RibReader::Impl final : rib::TokenSink {
       // The scene itself is being read too, when it is a file.
       struct stat scene {};
       const std::string& scene_name = *files.front()->name;
-      if (stat(scene_name.c_str(), &scene) == 0 && S_ISREG(scene.st_mode)) {
+#ifndef _WIN32
+      // "-" is standard input, which may be a file an archive names.
+      const int known =
+          scene_name == "-" ? fstat(STDIN_FILENO, &scene) : stat(scene_name.c_str(), &scene);
+#else
+      const int known = stat(scene_name.c_str(), &scene);
+#endif
+      if (known == 0 && S_ISREG(scene.st_mode)) {
         reading.push_back({static_cast<std::uintmax_t>(scene.st_dev),
                            static_cast<std::uintmax_t>(scene.st_ino),
                            canonical_or_same(scene_name)});

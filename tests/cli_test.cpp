@@ -805,6 +805,17 @@ const Line kLines[] = {
      "",
      "",
      {{"out.tri", ""}}},
+    // A scene on standard input that is the file an archive names is being
+    // read already: it is not read a second time.
+    {"stdin_scene_is_not_its_own_archive",
+     {"-p", "-", "out.tri"},
+     {{"self.rib", "Polygon \"P\" [0 0 0 1 0 0 0 1 0]\nReadArchive \"self.rib\"\n"}},
+     nullptr,
+     1,
+     "",
+     "trisplit: -:2:1: archive 'self.rib' is already being read\n",
+     {{"out.tri", "0 0 0 1 0 0 0 1 0 T1_1_1\r\n"}},
+     "self.rib"},
     {"no_note_when_a_list_writes_nothing",
      {"short.rib", "out.tri"},
      {{"short.rib", "Polygon \"P\" [\na\nb\nc\n]\n"}},
