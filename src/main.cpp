@@ -246,6 +246,15 @@ int main(int argc, char** argv) {
     if (fdOutput == nullptr) return fatal("can't open '%s'", output);
   }
 
+  // An archive the scene reads may be the output, which now holds only what
+  // this run writes: the reader refuses it rather than read that back.
+  const FileId written = trisplit::file_id(fdOutput);
+  if (written.kind == FileId::Kind::holds) {
+    rib_options.is_output = [written](std::FILE* archive) {
+      return trisplit::same_file(trisplit::file_id(archive), written);
+    };
+  }
+
   trisplit::FileSink sink(fdOutput);
   trisplit::ScanCount seen;
   // The RIB reader's lines cross between the cores in its own buffer, which

@@ -291,6 +291,7 @@ struct RibReader::Impl final : rib::TokenSink {
       : writer(out),
         detail(options.detail),
         read_files(options.read_files),
+        is_output(options.is_output),
         say(std::move(messages)),
         budget(options.max_expanded) {
     files.push_back(std::make_unique<File>(std::make_shared<const std::string>(std::move(name))));
@@ -317,6 +318,7 @@ struct RibReader::Impl final : rib::TokenSink {
   TriangleWriter writer;
   int detail;
   bool read_files;
+  std::function<bool(std::FILE*)> is_output;
   MessageSink say;
   std::vector<std::unique_ptr<File>> files;  // the scene, then the archives it is reading
   File* current = nullptr;                   // files.back()
@@ -1140,6 +1142,11 @@ struct RibReader::Impl final : rib::TokenSink {
     if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
       std::fclose(file);
       problem(r, "archive '" + name + "' is not a regular file");
+      return;
+    }
+    if (is_output && is_output(file)) {
+      std::fclose(file);
+      problem(r, "archive '" + name + "' is the output file");
       return;
     }
     const FileId id{static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),

@@ -28,6 +28,9 @@ struct RibOptions {
   // that read an archive twice, nested, would otherwise double the scene at
   // every level.
   std::uint64_t max_expanded = 100'000'000;
+  // Whether an archive, once open, is the file this run writes: it is not
+  // read, for it holds only what has been written so far. Unset: none is.
+  std::function<bool(std::FILE*)> is_output;
 };
 
 // Takes each line the reader has to say (problems, the closing note), without

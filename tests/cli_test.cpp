@@ -315,6 +315,8 @@ const char kVersion[] =
 const char kDetailRange[] = "trisplit: --detail takes a whole number from 1 to 1024\n";
 const char kThreadsRange[] = "trisplit: --threads takes 1 or 2\n";
 const char kAbsent[] = "(absent)";  // an expected file that must not exist
+const char kReadsPart[] = "ReadArchive \"part.rib\"\nPolygon \"P\" [0 0 0 1 0 0 0 1 0]\n";
+const std::string kPart = "Polygon \"P\" [5 5 5 1 0 0 0 1 0]\n";
 const char kNoList[] = "WorldBegin\nSphere 1 -1 1 360\nWorldEnd\n";
 
 struct Line {
@@ -816,6 +818,27 @@ const Line kLines[] = {
      "trisplit: -:2:1: archive 'self.rib' is already being read\n",
      {{"out.tri", "0 0 0 1 0 0 0 1 0 T1_1_1\r\n"}},
      "self.rib"},
+    // An archive that is the output holds only what this run has written:
+    // it is refused, by its name or as standard output's file, as cat
+    // refuses to read its own output.
+    {"archive_is_the_output",
+     {"-f", "-p", "reads.rib", "part.rib"},
+     {{"reads.rib", kReadsPart}, {"part.rib", kPart}},
+     nullptr,
+     1,
+     "",
+     "trisplit: reads.rib:1:1: archive 'part.rib' is the output file\n",
+     {{"part.rib", "0 0 0 1 0 0 0 1 0 T1_1_1\r\n"}}},
+    {"archive_is_standard_outputs_file",
+     {"-p", "reads.rib", "-"},
+     {{"reads.rib", kReadsPart}, {"part.rib", kPart}},
+     nullptr,
+     1,
+     "",
+     "trisplit: reads.rib:1:1: archive 'part.rib' is the output file\n",
+     {{"part.rib", kPart + "0 0 0 1 0 0 0 1 0 T1_1_1\r\n"}},
+     "",
+     "part.rib"},
     {"no_note_when_a_list_writes_nothing",
      {"short.rib", "out.tri"},
      {{"short.rib", "Polygon \"P\" [\na\nb\nc\n]\n"}},
