@@ -372,9 +372,41 @@ struct RibReader::Impl final : rib::TokenSink {
   void problem_at(const std::string& file, Position at, const std::string& message) {
     ++problems;
     if (problems <= kMaxShown) {
-      say("trisplit: " + file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-          ": " + message);
+      say(one_line("trisplit: " + file + ":" + std::to_string(at.line) + ":" +
+                   std::to_string(at.column) + ": " + message));
     }
+  }
+
+  // A problem is one line, whatever the strings and file names it quotes
+  // hold: their control bytes are written as RIB escapes.
+  static std::string one_line(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b != 0x7F) {
+        out.push_back(c);
+        continue;
+      }
+      out.push_back('\\');
+      switch (c) {
+        case '\n':
+          out.push_back('n');
+          break;
+        case '\r':
+          out.push_back('r');
+          break;
+        case '\t':
+          out.push_back('t');
+          break;
+        default:
+          out.push_back(static_cast<char>('0' + (b >> 6)));
+          out.push_back(static_cast<char>('0' + ((b >> 3) & 7)));
+          out.push_back(static_cast<char>('0' + (b & 7)));
+          break;
+      }
+    }
+    return out;
   }
 
   // A problem with the request being run, at its name.
@@ -1118,6 +1150,11 @@ struct RibReader::Impl final : rib::TokenSink {
     if (!read_files) {
       // Nothing is looked up, so that what is said depends on the bytes alone.
       problem(r, "can't open archive '" + name + "': files are not read");
+      return;
+    }
+    if (name.find('\0') != std::string::npos) {
+      // The system would read the name only up to it: another file.
+      problem(r, "can't open archive '" + name + "': a file name holds no NUL byte");
       return;
     }
     namespace fs = std::filesystem;

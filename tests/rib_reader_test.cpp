@@ -1022,6 +1022,19 @@ const std::vector<Case> kErrors = {
      {at("2:1", "/dev/zero")},
      Outcome::problems},
     {"ArchiveFolder", around("ReadArchive \"/\""), kAround, {at("2:1", "/")}, Outcome::problems},
+    // The system would read the name only up to the NUL: another file.
+    {"ArchiveNameWithANul",
+     around("ReadArchive \"/dev/zero\\000junk\""),
+     kAround,
+     {exactly("trisplit: scene.rib:2:1: can't open archive '/dev/zero\\000junk': a file name "
+              "holds no NUL byte")},
+     Outcome::problems},
+    // A string quoted in a problem cannot break its line.
+    {"ProblemStaysOneLine",
+     around("CoordSysTransform \"a\\nb\\001\""),
+     kAround,
+     {exactly("trisplit: scene.rib:2:1: unknown coordinate system \"a\\nb\\001\"")},
+     Outcome::problems},
     {"TwentyShownThenCounted", many_problems(27, kTri), tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
      first_twenty({exactly("trisplit: 7 more problems not shown")}), Outcome::problems},
     {"NoteComesLast", many_problems(22, kSubdiv), "",
