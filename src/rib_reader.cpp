@@ -1145,8 +1145,6 @@ struct RibReader::Impl final : rib::TokenSink {
       problem(r, "archives nested deeper than " + std::to_string(kMaxArchiveDepth));
       return;
     }
-    // A relative name is looked up beside the file that names it, then from
-    // the working directory.
     if (!read_files) {
       // Nothing is looked up, so that what is said depends on the bytes alone.
       problem(r, "can't open archive '" + name + "': files are not read");
@@ -1157,6 +1155,8 @@ struct RibReader::Impl final : rib::TokenSink {
       problem(r, "can't open archive '" + name + "': a file name holds no NUL byte");
       return;
     }
+    // A relative name is looked up beside the file that names it, then from
+    // the working directory.
     namespace fs = std::filesystem;
     std::string path = name;
     const fs::path named(name);
