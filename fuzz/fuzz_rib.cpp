@@ -34,7 +34,11 @@ Read read(const std::string& scene, bool whole) {
     if (!whole) {
       n = std::min<std::size_t>(n, static_cast<unsigned char>(scene[k++ % scene.size()]) % 17 + 1);
     }
-    reader.feed(scene.data() + at, n);
+    // Each block in a buffer of its own, so that a read past its end is a
+    // sanitizer report, not a look at the next block's bytes.
+    const std::vector<char> block(scene.begin() + static_cast<std::ptrdiff_t>(at),
+                                  scene.begin() + static_cast<std::ptrdiff_t>(at + n));
+    reader.feed(block.data(), n);
     at += n;
   }
   result.outcome = reader.finish();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "reference.hpp"
 #include "translate.hpp"
@@ -28,7 +29,11 @@ Translated translate(const std::string& scene, bool whole) {
     if (!whole) {
       n = std::min<std::size_t>(n, static_cast<unsigned char>(scene[k++ % scene.size()]) % 13 + 1);
     }
-    translator.feed(scene.data() + at, n);
+    // Each block in a buffer of its own, so that a read past its end is a
+    // sanitizer report, not a look at the next block's bytes.
+    const std::vector<char> block(scene.begin() + static_cast<std::ptrdiff_t>(at),
+                                  scene.begin() + static_cast<std::ptrdiff_t>(at + n));
+    translator.feed(block.data(), n);
     at += n;
   }
   const trisplit::Outcome outcome = translator.finish();
