@@ -469,6 +469,114 @@ bool cut_directly(const double* xyz, std::size_t first, std::size_t n,
 
 }  // namespace
 
+namespace {
+
+struct Edge {
+  double au, av, bu, bv;  // its ends on the plane
+  double lo, hi;          // the span of u it covers
+};
+
+// Which side of the line through a and b point c lies on: 1, -1, or 0 on it.
+int side(double au, double av, double bu, double bv, double cu, double cv) {
+  const double d = (bu - au) * (cv - av) - (bv - av) * (cu - au);
+  return (d > 0) - (d < 0);
+}
+
+bool cross(const Edge& e, const Edge& f) {
+  if (std::max(e.av, e.bv) < std::min(f.av, f.bv) || std::max(f.av, f.bv) < std::min(e.av, e.bv))
+    return false;
+  const int s1 = side(e.au, e.av, e.bu, e.bv, f.au, f.av);
+  const int s2 = side(e.au, e.av, e.bu, e.bv, f.bu, f.bv);
+  if (s1 * s2 >= 0) return false;
+  const int s3 = side(f.au, f.av, f.bu, f.bv, e.au, e.av);
+  const int s4 = side(f.au, f.av, f.bu, f.bv, e.bu, e.bv);
+  return s3 * s4 < 0;
+}
+
+}  // namespace
+
+std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>& loops,
+                              std::uint64_t stop) {
+  // The plane to look on, found as GLU finds it (a self-crossing outline's
+  // signed area may add up to nothing): the two points farthest apart along
+  // one axis, and the point farthest from the line through them.
+  std::size_t count = 0;
+  for (const std::size_t n : loops) count += n;
+  if (count < 3) return 0;
+  std::size_t widest = 0;
+  std::size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!std::isfinite(xyz[3 * i + k])) return 0;  // the tessellator refuses it
+      if (xyz[3 * i + k] < xyz[3 * low[k] + k]) low[k] = i;
+      if (xyz[3 * i + k] > xyz[3 * high[k] + k]) high[k] = i;
+    }
+  }
+  for (std::size_t k = 1; k < 3; ++k) {
+    if (xyz[3 * high[k] + k] - xyz[3 * low[k] + k] >
+        xyz[3 * high[widest] + widest] - xyz[3 * low[widest] + widest])
+      widest = k;
+  }
+  const double* p0 = xyz + 3 * low[widest];
+  const double* p1 = xyz + 3 * high[widest];
+  const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  double normal[3] = {0, 0, 0};
+  double largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double e[3] = {xyz[3 * i] - p0[0], xyz[3 * i + 1] - p0[1], xyz[3 * i + 2] - p0[2]};
+    const double c[3] = {d[1] * e[2] - d[2] * e[1], d[2] * e[0] - d[0] * e[2],
+                         d[0] * e[1] - d[1] * e[0]};
+    const double size = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+    if (size > largest) {
+      largest = size;
+      normal[0] = c[0];
+      normal[1] = c[1];
+      normal[2] = c[2];
+    }
+  }
+  if (!(largest > 0)) return 0;  // all on one line: nothing crosses
+  int axis = 2;
+  if (std::fabs(normal[0]) >= std::fabs(normal[1]) && std::fabs(normal[0]) >= std::fabs(normal[2]))
+    axis = 0;
+  else if (std::fabs(normal[1]) >= std::fabs(normal[2]))
+    axis = 1;
+  const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+
+  std::vector<Edge> edges;
+  edges.reserve(count);
+  std::size_t first = 0;
+  for (const std::size_t n : loops) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* a = xyz + 3 * (first + i);
+      const double* b = xyz + 3 * (first + (i + 1) % n);
+      if (a[u] == b[u] && a[v] == b[v]) continue;
+      edges.push_back({a[u], a[v], b[u], b[v], std::min(a[u], b[u]), std::max(a[u], b[u])});
+    }
+    first += n;
+  }
+  // A sweep along u: each edge is looked at against the edges before it whose
+  // span of u reaches its own.
+  std::sort(edges.begin(), edges.end(), [](const Edge& e, const Edge& f) { return e.lo < f.lo; });
+  std::vector<std::size_t> open;
+  std::uint64_t found = 0;
+  std::uint64_t pairs = 0;
+  constexpr std::uint64_t kMaxPairs = std::uint64_t{1} << 24;
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const Edge& e = edges[k];
+    std::size_t kept = 0;
+    for (const std::size_t o : open) {
+      if (edges[o].hi < e.lo) continue;  // behind the sweep for good
+      open[kept++] = o;
+      if (cross(edges[o], e) && ++found > stop) return found;
+    }
+    open.resize(kept);
+    pairs += kept;
+    if (pairs > kMaxPairs) return found;
+    open.push_back(k);
+  }
+  return found;
+}
+
 // Both vectors are cleared first: `triangles` gets the triples, `extra` the
 // crossing points, the first of which is point number `count`. On false both
 // are left empty. Loops of fewer than 3 points are skipped (they enclose

@@ -44,6 +44,15 @@ void sin_cos_degrees(double degrees, double& s, double& c);
 // to nearest); -0 is written "-0". Returns its length; `out` needs 24 bytes.
 std::size_t format_number(double v, char* out);
 
+// How many times the edges of `loops` (3 numbers a point in `xyz`, each loop
+// closed) cross each other, seen on the plane across the largest component
+// of their normal; edges that only touch, at a corner or along a line, do not
+// count. Counting stops once it passes `stop`, and after some 16 million
+// pairs of edges near each other have been looked at: the result is then at
+// most the true count. GLU's sweep slows with the square of the crossings.
+std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>& loops,
+                              std::uint64_t stop);
+
 // Triangulates one planar polygon given as loops of points: the first loop is
 // the outline, the others holes; concave outlines allowed. Every corner of the
 // triangles is a point of the loops, except where edges cross: such points are

@@ -43,6 +43,10 @@ using rib::Token;
 using rib::TokenKind;
 
 constexpr std::size_t kMaxShown = 20;  // problems shown before they are only counted
+// A general polygon of more vertices than this has its crossing edges counted
+// first, and is refused past kMaxCrossings of them.
+constexpr std::size_t kCrossingsCheckedFrom = 64;
+constexpr std::uint64_t kMaxCrossings = 20000;
 constexpr int kMaxArchiveDepth = 100;  // archives reading archives
 
 // A growing byte buffer whose bytes stay readable kSlack past the end, so
@@ -1730,6 +1734,14 @@ struct RibReader::Impl final : rib::TokenSink {
       }
       tris.clear();
       extra.clear();
+      // Past some thousands of crossings GLU's sweep takes minutes: such an
+      // outline is no modelling artefact, and is refused.
+      if (corner.size() > kCrossingsCheckedFrom &&
+          rib::count_crossings(coords.data(), loops, kMaxCrossings) > kMaxCrossings) {
+        problem(r, r.name + ": its edges cross each other more than " +
+                       std::to_string(kMaxCrossings) + " times");
+        return;
+      }
       if (!tess.run(coords.data(), corner.size(), loops, tris, extra)) {
         problem(r, r.name + ": the polygon could not be triangulated");
         return;

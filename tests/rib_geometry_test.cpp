@@ -1000,6 +1000,58 @@ TEST(Tessellator, CrossingEdgesAddPoints) {
   EXPECT_EQ(std::count(tri.begin(), tri.end(), 4u), 0);
 }
 
+// The regular star polygon {n/m} (every m-th of n points on a circle) on the
+// plane z = x + y: its edges cross n (m - 1) times.
+std::vector<double> star(int n, int m) {
+  std::vector<double> xyz;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * (i * m % n) / n;
+    xyz.insert(xyz.end(), {std::cos(a), std::sin(a), std::cos(a) + std::sin(a)});
+  }
+  return xyz;
+}
+
+TEST(Crossings, Counted) {
+  struct Shape {
+    const char* name;
+    std::vector<double> xyz;
+    std::vector<std::size_t> loops;
+    std::uint64_t crossings;
+  };
+  const std::vector<Shape> shapes = {
+      {"star 5/2", star(5, 2), {5}, 5},
+      {"star 7/2", star(7, 2), {7}, 7},
+      {"star 7/3", star(7, 3), {7}, 14},
+      {"star 9/4", star(9, 4), {9}, 27},
+      {"bow tie", {0, 0, 0, 2, 2, 0, 2, 0, 0, 0, 2, 0}, {4}, 1},
+      {"two overlapping squares",
+       {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0, 1, 1, 0, 3, 1, 0, 3, 3, 0, 1, 3, 0},
+       {4, 4},
+       2},
+      {"square with a hole",
+       {0, 0, 0, 4, 0, 0, 4, 4, 0, 0, 4, 0, 1, 1, 0, 1, 2, 0, 2, 2, 0, 2, 1, 0},
+       {4, 4},
+       0},
+      {"hole touching the outline at a corner",
+       {0, 0, 0, 4, 0, 0, 4, 4, 0, 0, 4, 0, 0, 0, 0, 1, 2, 0, 2, 1, 0},
+       {4, 3},
+       0},
+      {"edges along one line", {0, 0, 0, 2, 0, 0, 1, 0, 0, 3, 0, 0, 3, 1, 0}, {5}, 0},
+      {"vertical plane", {0, 0, 0, 0, 2, 2, 0, 2, 0, 0, 0, 2}, {4}, 1},
+  };
+  for (const Shape& s : shapes) {
+    EXPECT_EQ(count_crossings(s.xyz.data(), s.loops, 1000), s.crossings) << s.name;
+  }
+  // Counting stops once it passes `stop`.
+  const std::vector<double> many = star(101, 50);
+  EXPECT_EQ(count_crossings(many.data(), {101}, 10), 11u);
+  EXPECT_EQ(count_crossings(many.data(), {101}, 100000), 101u * 49u);
+  // What is not finite counts nothing (the tessellator refuses it anyway).
+  std::vector<double> nan = star(5, 2);
+  nan[4] = std::nan("");
+  EXPECT_EQ(count_crossings(nan.data(), {5}, 1000), 0u);
+}
+
 TEST(Tessellator, DegenerateInput) {
   Tessellator tess;
   std::vector<std::uint32_t> tri;

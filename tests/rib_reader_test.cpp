@@ -190,6 +190,19 @@ std::string around(const std::string& bad) {
 }
 const std::string kAround = tris({"0 0 1 1 0 1 0 1 1 T1_1_1", "0 0 2 1 0 2 0 1 2 T1_1_1"});
 
+// A general polygon through every `step`-th of `n` points on a circle: a star
+// whose edges cross n (step - 1) times.
+std::string star(const char* request, int n, int step) {
+  std::string rib = std::string(request) + " [" + std::to_string(n) + "] \"P\" [";
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * (i * step % n) / n;
+    char point[64];
+    std::snprintf(point, sizeof point, "%.4f %.4f 0 ", 100 * std::cos(a), 100 * std::sin(a));
+    rib += point;
+  }
+  return rib + "]";
+}
+
 // Two faces over four points: (0 1 2) and (2 3 0), whose first corners are
 // points 0 and 2, corners 0 and 3.
 const std::string kTwoFaces = "PointsPolygons [3 3] [0 1 2 2 3 0] \"P\" [0 0 0 1 0 0 1 1 0 0 1 0] ";
@@ -1022,6 +1035,14 @@ const std::vector<Case> kErrors = {
      {at("2:1", "/dev/zero")},
      Outcome::problems},
     {"ArchiveFolder", around("ReadArchive \"/\""), kAround, {at("2:1", "/")}, Outcome::problems},
+    // Past 20000 crossings GLU's sweep would take minutes: refused at once.
+    // 401 (200 - 1) crossings here; a star of 200 (99 - 1) is drawn.
+    {"GeneralPolygonCrossingItselfTooOften",
+     around(star("GeneralPolygon", 401, 200)),
+     kAround,
+     {exactly("trisplit: scene.rib:2:1: GeneralPolygon: its edges cross each other more than "
+              "20000 times")},
+     Outcome::problems},
     // The system would read the name only up to the NUL: another file.
     {"ArchiveNameWithANul",
      around("ReadArchive \"/dev/zero\\000junk\""),
@@ -1220,6 +1241,15 @@ const std::vector<Shape> kShapes = {
      19, 12},
 };
 INSTANTIATE_TEST_SUITE_P(GeneralPolygons, Shapes, ::testing::ValuesIn(kShapes), shape_name);
+
+TEST(GeneralPolygons, AFewCrossingsAreDrawn) {
+  // 101 crossings among 101 edges: counted, and well under the limit. The
+  // 101 tips are drawn; the middle, wound twice, is outside by the odd rule.
+  const Result run = run_every_way(star("GeneralPolygon", 101, 2));
+  expect_messages(run.messages, {});
+  EXPECT_EQ(run.outcome, Outcome::done);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 101);
+}
 
 TEST(GeneralPolygons, VaryingColourIsTheFirstCorners) {
   // Each vertex has its own colour; whatever triangles the tessellator makes,
