@@ -477,9 +477,12 @@ struct Edge {
 };
 
 // Which side of the line through a and b point c lies on: 1, -1, or 0 on it.
+// The two products are compared, not subtracted, so that no compiler fuses
+// them into one fma, whose rounding would put an edge's own end beside it.
 int side(double au, double av, double bu, double bv, double cu, double cv) {
-  const double d = (bu - au) * (cv - av) - (bv - av) * (cu - au);
-  return (d > 0) - (d < 0);
+  const double left = (bu - au) * (cv - av);
+  const double right = (bv - av) * (cu - au);
+  return (left > right) - (left < right);
 }
 
 bool cross(const Edge& e, const Edge& f) {
@@ -544,6 +547,8 @@ std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>&
 
   std::vector<Edge> edges;
   edges.reserve(count);
+  double across_u = 0;
+  double across_v = 0;
   std::size_t first = 0;
   for (const std::size_t n : loops) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -551,11 +556,22 @@ std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>&
       const double* b = xyz + 3 * (first + (i + 1) % n);
       if (a[u] == b[u] && a[v] == b[v]) continue;
       edges.push_back({a[u], a[v], b[u], b[v], std::min(a[u], b[u]), std::max(a[u], b[u])});
+      across_u += std::fabs(b[u] - a[u]);
+      across_v += std::fabs(b[v] - a[v]);
     }
     first += n;
   }
   // A sweep along u: each edge is looked at against the edges before it whose
-  // span of u reaches its own.
+  // span of u reaches its own. Along the axis the edges span less, fewer
+  // spans overlap: rows of long strokes are swept across, not along.
+  if (across_v < across_u) {
+    for (Edge& e : edges) {
+      std::swap(e.au, e.av);
+      std::swap(e.bu, e.bv);
+      e.lo = std::min(e.au, e.bu);
+      e.hi = std::max(e.au, e.bu);
+    }
+  }
   std::sort(edges.begin(), edges.end(), [](const Edge& e, const Edge& f) { return e.lo < f.lo; });
   std::vector<std::size_t> open;
   std::uint64_t found = 0;

@@ -46,7 +46,7 @@ constexpr std::size_t kMaxShown = 20;  // problems shown before they are only co
 // A general polygon of more vertices than this has its crossing edges counted
 // first, and is refused past kMaxCrossings of them.
 constexpr std::size_t kCrossingsCheckedFrom = 64;
-constexpr std::uint64_t kMaxCrossings = 20000;
+constexpr std::uint64_t kMaxCrossings = 2000;
 constexpr int kMaxArchiveDepth = 100;  // archives reading archives
 
 // A growing byte buffer whose bytes stay readable kSlack past the end, so
@@ -382,7 +382,8 @@ struct RibReader::Impl final : rib::TokenSink {
   }
 
   // A problem is one line, whatever the strings and file names it quotes
-  // hold: their control bytes are written as RIB escapes.
+  // hold: their control bytes are written as RIB escapes. A backslash stays
+  // as it is, so that a Windows path reads as it was written.
   static std::string one_line(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -1734,8 +1735,8 @@ struct RibReader::Impl final : rib::TokenSink {
       }
       tris.clear();
       extra.clear();
-      // Past some thousands of crossings GLU's sweep takes minutes: such an
-      // outline is no modelling artefact, and is refused.
+      // Past some thousands of crossings GLU's sweep can take minutes: such
+      // an outline is no modelling artefact, and is refused.
       if (corner.size() > kCrossingsCheckedFrom &&
           rib::count_crossings(coords.data(), loops, kMaxCrossings) > kMaxCrossings) {
         problem(r, r.name + ": its edges cross each other more than " +

@@ -1042,6 +1042,37 @@ TEST(Crossings, Counted) {
   for (const Shape& s : shapes) {
     EXPECT_EQ(count_crossings(s.xyz.data(), s.loops, 1000), s.crossings) << s.name;
   }
+  // Holes that all end at one corner of the outline touch, and cross nothing.
+  std::vector<double> fan = {0, 0, 0, 400, 0, 0, 400, 400, 0, 0, 400, 0};
+  std::vector<std::size_t> fan_loops = {4};
+  for (int k = 0; k < 400; ++k) {
+    const double a = M_PI / 2 * k / 400, b = a + M_PI / 2 / 800;
+    fan.insert(fan.end(), {0, 0, 0, 300 * std::cos(a), 300 * std::sin(a), 0, 300 * std::cos(b),
+                           300 * std::sin(b), 0});
+    fan_loops.push_back(3);
+  }
+  EXPECT_EQ(count_crossings(fan.data(), fan_loops, 1000), 0u);
+  // A star behind thousands of long strokes that overlap along one axis is
+  // still found: the sweep goes across the strokes.
+  std::vector<double> strokes;
+  for (int k = 0; k < 6000; ++k) {
+    strokes.insert(strokes.end(),
+                   {0, 2.0 * k, 0, 1e4, 2.0 * k, 0, 1e4, 2.0 * k + 1, 0, 1, 2.0 * k + 1, 0});
+  }
+  strokes.insert(strokes.end(), {-1, 12000, 0, -1, 0, 0});  // the spine that closes the comb
+  const std::size_t stroke_points = strokes.size() / 3;
+  std::vector<double> padded = strokes;
+  // The star lies beyond the strokes' ends, where a sweep along them comes
+  // last.
+  std::vector<double> hidden = star(401, 200);
+  for (std::size_t i = 0; i < hidden.size(); i += 3) {
+    hidden[i] = 2e4 + 100 * hidden[i];
+    hidden[i + 1] *= 100;
+    hidden[i + 2] = 0;
+  }
+  padded.insert(padded.end(), hidden.begin(), hidden.end());
+  EXPECT_EQ(count_crossings(strokes.data(), {stroke_points}, 1000), 0u);
+  EXPECT_GT(count_crossings(padded.data(), {stroke_points, 401}, 1000), 1000u);
   // Counting stops once it passes `stop`.
   const std::vector<double> many = star(101, 50);
   EXPECT_EQ(count_crossings(many.data(), {101}, 10), 11u);

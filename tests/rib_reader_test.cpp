@@ -1035,13 +1035,13 @@ const std::vector<Case> kErrors = {
      {at("2:1", "/dev/zero")},
      Outcome::problems},
     {"ArchiveFolder", around("ReadArchive \"/\""), kAround, {at("2:1", "/")}, Outcome::problems},
-    // Past 20000 crossings GLU's sweep would take minutes: refused at once.
-    // 401 (200 - 1) crossings here; a star of 200 (99 - 1) is drawn.
+    // Past 2000 crossings GLU's sweep can take minutes: refused at once.
+    // 401 (200 - 1) crossings here.
     {"GeneralPolygonCrossingItselfTooOften",
      around(star("GeneralPolygon", 401, 200)),
      kAround,
      {exactly("trisplit: scene.rib:2:1: GeneralPolygon: its edges cross each other more than "
-              "20000 times")},
+              "2000 times")},
      Outcome::problems},
     // The system would read the name only up to the NUL: another file.
     {"ArchiveNameWithANul",
