@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
 
   // An archive the scene reads may be the output, which now holds only what
   // this run writes: the reader refuses it rather than read that back.
-  const FileId written = trisplit::file_id(fdOutput);
+  const FileId written = parse ? trisplit::file_id(fdOutput) : FileId{};
   if (written.kind == FileId::Kind::holds) {
     rib_options.is_output = [written](std::FILE* archive) {
       return trisplit::same_file(trisplit::file_id(archive), written);

@@ -706,16 +706,21 @@ std::string quadric(std::string_view request, const double* args, std::size_t n,
 
 // ================================================================ patches
 
+namespace {
+
+// Whether `type` names a patch type, and which.
+bool patch_type(std::string_view type, bool& bicubic) {
+  bicubic = type == "bicubic";
+  return bicubic || type == "bilinear";
+}
+
+}  // namespace
+
 std::string patch(std::string_view type, const Basis& ubasis, const Basis& vbasis, const double* pw,
                   std::size_t count, int detail, const SurfaceColours& cs, const GridSink& emit) {
   const std::string_view req = "Patch";
-  bool bicubic;
-  if (type == "bilinear")
-    bicubic = false;
-  else if (type == "bicubic")
-    bicubic = true;
-  else
-    return problem(req, "unknown type \"" + std::string(type) + "\"");
+  bool bicubic = false;
+  if (!patch_type(type, bicubic)) return problem(req, "unknown type \"" + std::string(type) + "\"");
   std::size_t need = bicubic ? 16 : 4;
   if (count != need)
     return problem(req, std::string(type) + " needs " + std::to_string(need) + " points, got " +
@@ -752,13 +757,8 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
                        const Basis& vbasis, const double* pw, std::size_t count, int detail,
                        const SurfaceColours& cs, const GridSink& emit) {
   const std::string_view req = "PatchMesh";
-  bool bicubic;
-  if (type == "bilinear")
-    bicubic = false;
-  else if (type == "bicubic")
-    bicubic = true;
-  else
-    return problem(req, "unknown type \"" + std::string(type) + "\"");
+  bool bicubic = false;
+  if (!patch_type(type, bicubic)) return problem(req, "unknown type \"" + std::string(type) + "\"");
   bool uper, vper;
   if (uwrap == "periodic")
     uper = true;
