@@ -117,10 +117,6 @@ std::string_view ByteSource::inflate_next() {
   }
   // What was inflated before a fault is still the scene's: handed out now,
   // the failure shows at the next call.
-  if (failed_) {
-    const std::size_t made = out_.size() - z.avail_out;
-    return {out_.data(), made};
-  }
   return {out_.data(), out_.size() - z.avail_out};
 }
 
