@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rib_reader.hpp"
+#include "rib/reader.hpp"
 
 namespace {
 

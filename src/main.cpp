@@ -13,7 +13,7 @@
 
 #include "console.hpp"
 #include "pipeline.hpp"
-#include "rib_reader.hpp"
+#include "rib/reader.hpp"
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"

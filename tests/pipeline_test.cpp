@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "rib_reader.hpp"
+#include "rib/reader.hpp"
 #include "translate.hpp"
 
 namespace {

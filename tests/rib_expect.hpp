@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "rib_reader.hpp"
+#include "rib/reader.hpp"
 
 namespace trisplit {
 // Outcomes by name in failure messages.

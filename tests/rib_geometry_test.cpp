@@ -1,5 +1,5 @@
 // Transformations, sines of degrees, number texts and the polygon tessellator.
-#include "rib_geometry.hpp"
+#include "rib/geometry.hpp"
 
 #include <gtest/gtest.h>
 

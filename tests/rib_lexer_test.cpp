@@ -2,7 +2,7 @@
 // fed whole, a byte at a time and in random splits, which must all agree; a
 // simple whole-input model that random inputs are checked against; and long
 // tokens fed byte by byte.
-#include "rib_lexer.hpp"
+#include "rib/lexer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "rib_expect.hpp"
-#include "rib_reader.hpp"
+#include "rib/reader.hpp"
 
 namespace {
 

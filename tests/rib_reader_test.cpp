@@ -2,7 +2,7 @@
 // triangle lines and messages they must give, each fed whole, one byte at a
 // time and in random splits. Archives are read from fixture folders and from
 // files made in a temporary folder; gzip scenes are made here with zlib.
-#include "rib_reader.hpp"
+#include "rib/reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "rib_surfaces.hpp"
+#include "rib/surfaces.hpp"
 
 #include <gtest/gtest.h>
 

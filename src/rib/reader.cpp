@@ -6,7 +6,7 @@
 // blank in the request's text buffer: three numbers of a point given one after
 // another are then already the point's text, as the identity transformation
 // writes it.
-#include "rib_reader.hpp"
+#include "rib/reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "pipeline.hpp"
-#include "rib_geometry.hpp"
-#include "rib_lexer.hpp"
-#include "rib_surfaces.hpp"
+#include "rib/geometry.hpp"
+#include "rib/lexer.hpp"
+#include "rib/surfaces.hpp"
 
 namespace trisplit {
 

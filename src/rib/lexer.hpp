@@ -62,7 +62,7 @@ class Lexer {
   bool stopped() const { return stopped_; }
 
  private:
-  // Implementation detail; see rib_lexer.cpp.
+  // Implementation detail; see lexer.cpp.
   // What the bytes fed so far leave open: nothing, a comment, or a token that
   // starts at start_ and whose bytes so far are in text_ (a string's with its
   // escapes applied).

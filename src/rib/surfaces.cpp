@@ -1,4 +1,4 @@
-#include "rib_surfaces.hpp"
+#include "rib/surfaces.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "rib_geometry.hpp"
+#include "rib/geometry.hpp"
 
 namespace trisplit::rib {
 

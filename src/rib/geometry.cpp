@@ -1,6 +1,6 @@
 // Geometry for the RIB reader: transformations, the text of computed numbers
 // and the triangulation of general polygons (over GLU's tessellator).
-#include "rib_geometry.hpp"
+#include "rib/geometry.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -12,7 +12,7 @@
 // ends; then scan() takes over again. Positions are kept in pos_ between
 // calls; scan() keeps them in locals (the line, and the index where it
 // began).
-#include "rib_lexer.hpp"
+#include "rib/lexer.hpp"
 
 #include <array>
 
