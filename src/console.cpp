@@ -13,9 +13,10 @@ namespace trisplit {
 
 namespace {
 
-bool open_descriptor(int fd) {
+bool open_descriptor(int fd, bool& closed) {
   const intptr_t handle = _get_osfhandle(fd);
-  if (handle != -1 && handle != -2) return true;  // -2: the CRT's "no handle"
+  closed = handle == -1 || handle == -2;  // -2: the CRT's "no handle"
+  if (!closed) return true;
   const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
   if (null < 0) return false;
   if (null == fd) return true;
@@ -42,11 +43,12 @@ FileId id_of(HANDLE handle) {
 
 }  // namespace
 
-bool open_closed_standard_descriptors() {
+bool open_closed_standard_descriptors(bool closed[3]) {
   // The C runtime keeps descriptors 0 to 2 for the standard streams even when
   // the process got no handles, so no file can take their place; the null
   // device only makes reading and writing them behave.
-  return open_descriptor(0) && open_descriptor(1) && open_descriptor(2);
+  return open_descriptor(0, closed[0]) && open_descriptor(1, closed[1]) &&
+         open_descriptor(2, closed[2]);
 }
 
 void set_binary(std::FILE* stream) {
@@ -133,10 +135,11 @@ FileId id_of(const struct stat& st) {
 
 }  // namespace
 
-bool open_closed_standard_descriptors() {
+bool open_closed_standard_descriptors(bool closed[3]) {
   // In order, so that the lowest free descriptor open() takes is this one.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (!closed[fd]) continue;
     const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null < 0) return false;
     if (null != fd) {

@@ -10,8 +10,9 @@ namespace trisplit {
 
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed, so
 // that no file the program opens can take their place (a scene read as the
-// answer, an output written by the question). False when that failed.
-bool open_closed_standard_descriptors();
+// answer, an output written by the question), and sets closed[fd] for each.
+// False when that failed.
+bool open_closed_standard_descriptors(bool closed[3]);
 
 // Makes a standard stream carry bytes unchanged (Windows' binary mode); does
 // nothing elsewhere.

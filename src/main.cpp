@@ -148,7 +148,8 @@ int show(const char* text) {
 int main(int argc, char** argv) {
   // A closed standard descriptor would be taken by the first file opened: the
   // scene read as the answer, or the question written into the output.
-  if (!trisplit::open_closed_standard_descriptors()) return 1;
+  bool was_closed[3] = {false, false, false};
+  if (!trisplit::open_closed_standard_descriptors(was_closed)) return 1;
 
   bool force = false;
   bool parse = false;
@@ -191,6 +192,13 @@ int main(int argc, char** argv) {
   const char* const output = argv[optind + 1];
   const bool scene_is_stdin = std::strcmp(scene, "-") == 0;
   bool output_is_stdout = std::strcmp(output, "-") == 0;
+
+  // `-` naming a stream that was closed names nothing: the null device in
+  // its place would read as an empty scene, or swallow the output.
+  if (scene_is_stdin && was_closed[0]) return fatal("can't read '-': %s", std::strerror(EBADF));
+  if (std::strcmp(output, "-") == 0 && was_closed[1]) {
+    return fatal("can't write '-': %s", std::strerror(EBADF));
+  }
 
   std::FILE* fdInput = stdin;
   if (scene_is_stdin) {

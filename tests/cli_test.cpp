@@ -1002,15 +1002,33 @@ TEST_F(Cli, ClosedStandardInputRefuses) {
 }
 
 // With standard output closed the scene became descriptor 1, and - wrote
-// into it.
-TEST_F(Cli, ClosedStandardOutputIsTheNullDevice) {
+// into it; then the null device in its place swallowed every line with
+// status 0. A - that names a closed stream is an error, as cat's is, for
+// both readers and both directions.
+TEST_F(Cli, DashNamingAClosedStreamIsAnError) {
   spit(at("scene.rib"), kScene);
-  Io io;
-  io.closed = {1};
-  const Ran r = run({"scene.rib", "-"}, io);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(slurp(at("scene.rib")), kScene);
+  struct Case {
+    std::vector<std::string> args;
+    int closed;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"scene.rib", "-"}, 1, "trisplit: fatal error: can't write '-': Bad file descriptor\n"},
+      {{"-p", "scene.rib", "-"}, 1,
+       "trisplit: fatal error: can't write '-': Bad file descriptor\n"},
+      {{"-", "out.tri"}, 0, "trisplit: fatal error: can't read '-': Bad file descriptor\n"},
+      {{"-p", "-", "-"}, 0, "trisplit: fatal error: can't read '-': Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Io io;
+    io.closed = {c.closed};
+    const Ran r = run(c.args, io);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(at("scene.rib")), kScene);
+    EXPECT_FALSE(std::filesystem::exists(at("out.tri")));
+  }
 }
 
 // The question on a real terminal: one key, no Enter, no echo, and the
