@@ -1014,7 +1014,8 @@ TEST_F(Cli, DashNamingAClosedStreamIsAnError) {
   };
   const Case cases[] = {
       {{"scene.rib", "-"}, 1, "trisplit: fatal error: can't write '-': Bad file descriptor\n"},
-      {{"-p", "scene.rib", "-"}, 1,
+      {{"-p", "scene.rib", "-"},
+       1,
        "trisplit: fatal error: can't write '-': Bad file descriptor\n"},
       {{"-", "out.tri"}, 0, "trisplit: fatal error: can't read '-': Bad file descriptor\n"},
       {{"-p", "-", "-"}, 0, "trisplit: fatal error: can't read '-': Bad file descriptor\n"},
