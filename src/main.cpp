@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "console.hpp"
 #include "pipeline.hpp"
@@ -133,6 +134,23 @@ bool read_detail(const char* text, int& detail) {
   return true;
 }
 
+// Whether a scene starts as binary RIB does: past blanks and comments, the
+// first byte has its top bit set. The default reader finds no point list in
+// such a scene, and its note should say why.
+bool starts_binary(std::string_view block) {
+  bool comment = false;
+  for (const char c : block) {
+    if (comment) {
+      comment = c != '\n' && c != '\r';
+    } else if (c == '#') {
+      comment = true;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      return (static_cast<unsigned char>(c) & 0x80) != 0;
+    }
+  }
+  return false;
+}
+
 // --help and --version: a text on standard output.
 int show(const char* text) {
   std::fputs(text, stdout);
@@ -237,6 +255,8 @@ int main(int argc, char** argv) {
   trisplit::ByteSource source(fdInput);
   if (!source.prime()) return fatal("can't read '%s': %s", scene, source.reason().c_str());
 
+  const bool binary = !parse && starts_binary(source.peek());
+
   if (ask) {
     std::fputs(kQuestion, stdout);
     std::fflush(stdout);
@@ -291,9 +311,8 @@ int main(int argc, char** argv) {
     return fatal("'%s' ends inside a point list", scene);
   }
   if (!parse && seen.any_bytes && seen.lists == 0) {
-    std::fprintf(stderr,
-                 "trisplit: note: no point list found in '%s'; for other RIB layouts try --parse\n",
-                 scene);
+    std::fprintf(stderr, "trisplit: note: no point list found in '%s'; %s\n", scene,
+                 binary ? "binary RIB is not read" : "for other RIB layouts try --parse");
   }
   return 0;
 }

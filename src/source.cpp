@@ -69,8 +69,23 @@ bool ByteSource::prime() {
   return true;
 }
 
+std::string_view ByteSource::peek() {
+  if (!primed_ && !prime()) return {};
+  if (failed_) return {};
+  if (inflater_ == nullptr) return primed_pending_ ? std::string_view(raw_.data(), raw_len_) : "";
+  if (!peeked_) {
+    peeked_block_ = inflate_next();
+    peeked_ = true;
+  }
+  return peeked_block_;
+}
+
 std::string_view ByteSource::next() {
   if (!primed_ && !prime()) return {};
+  if (peeked_) {
+    peeked_ = false;
+    return peeked_block_;
+  }
   if (failed_) return {};
   if (inflater_ != nullptr) return inflate_next();
   if (primed_pending_) {

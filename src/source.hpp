@@ -33,6 +33,10 @@ class ByteSource {
   // of the scene or on failure.
   std::string_view next();
 
+  // The block next() will hand out first, inflated when the scene is gzip,
+  // for a look at how the scene begins; valid until next() is called.
+  std::string_view peek();
+
   // Whether reading failed, and why: the system's reason, or what is wrong
   // with the compressed data.
   bool failed() const { return failed_; }
@@ -55,6 +59,8 @@ class ByteSource {
   std::size_t raw_len_ = 0;
   bool primed_ = false;
   bool primed_pending_ = false;  // the first block is still to be handed out
+  bool peeked_ = false;          // peek() inflated the block next() hands out
+  std::string_view peeked_block_;
   bool eof_ = false;
   bool failed_ = false;
   std::string reason_;

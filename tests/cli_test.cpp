@@ -799,6 +799,16 @@ const Line kLines[] = {
      0,
      "",
      "trisplit: note: no point list found in '-'; for other RIB layouts try --parse\n"},
+    // A binary scene has no point list for the default reader to find: the
+    // note says why, past a leading comment too.
+    {"binary_scene_note",
+     {"bin.rib", "out.tri"},
+     {{"bin.rib", "##RenderMan RIB\n\xcc\x00\x97Polygon\xa6\x00"}},
+     nullptr,
+     0,
+     "",
+     "trisplit: note: no point list found in 'bin.rib'; binary RIB is not read\n",
+     {{"out.tri", ""}}},
     {"no_note_for_an_empty_scene",
      {"empty.rib", "out.tri"},
      {{"empty.rib", ""}},
@@ -984,6 +994,26 @@ TEST_F(Cli, NameThatCannotBeLookedAtIsAskedAbout) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kQuestion);
   EXPECT_EQ(r.err, "");
+}
+
+// The driver looks at how a scene begins before the default reader reads
+// it: for a gzip scene that look inflates the first block, which the reader
+// must still get, once.
+TEST_F(Cli, GzipSceneReadsTheSameAfterTheFirstLook) {
+  std::string scene;
+  for (int k = 0; k < 20000; ++k) scene += kScene;  // several blocks, inflated
+  spit(at("scene.rib"), scene);
+  ASSERT_EQ(
+      std::system(
+          ("gzip -c " + at("scene.rib").string() + " > " + at("scene.rib.gz").string()).c_str()),
+      0);
+  const Ran plain = run({"scene.rib", "plain.tri"});
+  const Ran gz = run({"scene.rib.gz", "gz.tri"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(gz.status, 0);
+  EXPECT_EQ(gz.err, "");
+  EXPECT_EQ(slurp(at("gz.tri")), slurp(at("plain.tri")));
+  EXPECT_EQ(slurp(at("gz.tri")).size(), 20000 * (sizeof kTriangles - 1));
 }
 
 // Mend: a closed standard descriptor gets the null device. Once, with
