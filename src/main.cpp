@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ const char kHelp[] =
     "  -p, --parse       read the scene with the RIB reader, whatever its layout\n"
     "      --detail N    grid size of the RIB reader's surfaces, a whole number\n"
     "                    from 1 to 1024 (default 16); needs --parse\n"
+    "      --frame N     write only the frames numbered N, or every frame with\n"
+    "                    --frame all (default: the last frame); needs --parse\n"
+    "      --max-triangles N  stop after N triangles (default 100000000; 0: no\n"
+    "                    limit); needs --parse\n"
     "      --threads N   translate with 1 thread or 2 (default: 2 when two\n"
     "                    processors are free to this process; 1 with --parse)\n"
     "  -h, --help        show this help and exit\n"
@@ -62,9 +67,17 @@ const char kHelp[] =
 
 const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
 const char kThreadsRange[] = "--threads takes 1 or 2";
+const char kFrameValue[] = "--frame takes a frame number or all";
+const char kMaxTrianglesValue[] = "--max-triangles takes a whole number";
 
 // Long options without a letter of their own.
-enum : int { kVersionOption = 256, kDetailOption, kThreadsOption };
+enum : int {
+  kVersionOption = 256,
+  kDetailOption,
+  kThreadsOption,
+  kFrameOption,
+  kMaxTrianglesOption
+};
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -73,6 +86,8 @@ const option kOptions[] = {
     {"parse", no_argument, nullptr, 'p'},
     {"detail", required_argument, nullptr, kDetailOption},
     {"threads", required_argument, nullptr, kThreadsOption},
+    {"frame", required_argument, nullptr, kFrameOption},
+    {"max-triangles", required_argument, nullptr, kMaxTrianglesOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -104,6 +119,10 @@ int bad_option(char** argv) {
       return usage_error(kDetailRange, false);
     case kThreadsOption:
       return usage_error(kThreadsRange, false);
+    case kFrameOption:
+      return usage_error(kFrameValue, false);
+    case kMaxTrianglesOption:
+      return usage_error(kMaxTrianglesValue, false);
     case 0:  // an unknown long option; getopt_long has passed over it
       return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
     case 'h':
@@ -151,6 +170,21 @@ bool starts_binary(std::string_view block) {
   return false;
 }
 
+// A whole number in plain decimal digits that fits `out`.
+template <typename Int>
+bool read_whole(const char* text, Int& out) {
+  if (*text == '\0') return false;
+  Int value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const auto digit = static_cast<Int>(*p - '0');
+    if (value > (std::numeric_limits<Int>::max() - digit) / 10) return false;
+    value = static_cast<Int>(value * 10 + digit);
+  }
+  out = value;
+  return true;
+}
+
 // --help and --version: a text on standard output.
 int show(const char* text) {
   std::fputs(text, stdout);
@@ -172,7 +206,8 @@ int main(int argc, char** argv) {
   bool force = false;
   bool parse = false;
   bool detail_given = false;
-  int threads = 0;  // 0: as many as are free, up to 2
+  const char* needs_parse = nullptr;  // an option given that only --parse takes
+  int threads = 0;                    // 0: as many as are free, up to 2
   trisplit::RibOptions rib_options;
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv, ":hfp", kOptions, nullptr)) != -1;) {
@@ -191,6 +226,22 @@ int main(int argc, char** argv) {
         if (!read_detail(optarg, rib_options.detail)) return usage_error(kDetailRange, false);
         detail_given = true;
         break;
+      case kFrameOption:
+        if (std::strcmp(optarg, "all") == 0) {
+          rib_options.frames = trisplit::rib::FrameChoice::all;
+        } else if (read_whole(optarg, rib_options.frame)) {
+          rib_options.frames = trisplit::rib::FrameChoice::numbered;
+        } else {
+          return usage_error(kFrameValue, false);
+        }
+        needs_parse = "--frame";
+        break;
+      case kMaxTrianglesOption:
+        if (!read_whole(optarg, rib_options.max_triangles)) {
+          return usage_error(kMaxTrianglesValue, false);
+        }
+        needs_parse = "--max-triangles";
+        break;
       case kThreadsOption:
         if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
           return usage_error(kThreadsRange, false);
@@ -202,6 +253,9 @@ int main(int argc, char** argv) {
     }
   }
   if (detail_given && !parse) return usage_error("--detail needs --parse", false);
+  if (needs_parse != nullptr && !parse) {
+    return usage_error(std::string(needs_parse) + " needs --parse", false);
+  }
   if (argc - optind != 2) {
     std::fputs(kSyntax, stderr);
     return 1;

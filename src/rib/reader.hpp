@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "rib/frames.hpp"
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
@@ -31,6 +32,13 @@ struct RibOptions {
   // Whether an archive, once open, is the file this run writes: it is not
   // read, for it holds only what has been written so far. Unset: none is.
   std::function<bool(std::FILE*)> is_output;
+  // Which frames are written; with FrameChoice::numbered, the frames
+  // numbered `frame`.
+  rib::FrameChoice frames = rib::FrameChoice::last;
+  std::int64_t frame = 0;
+  // How many triangles a run may make, so that a small scene cannot make
+  // terabytes; the rest of the scene is skipped past it. 0: no limit.
+  std::uint64_t max_triangles = 100'000'000;
 };
 
 // Takes each line the reader has to say (problems, the closing note), without
