@@ -1,0 +1,316 @@
+#include "rib/placing.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "rib/geometry.hpp"
+
+namespace trisplit::rib {
+
+std::string make_label(const std::string_view* texts) {
+  std::string label = "T";
+  for (int k = 0; k < 3; ++k) {
+    if (k != 0) label += '_';
+    for (const char c : texts[k]) label += c == '.' ? 'o' : c;
+  }
+  label += "\r\n";
+  return label;
+}
+
+bool Emitter::geometry_params(const Request& r, std::size_t from, Vertices& vs, Colours& cs,
+                              bool want_points) {
+  if (!declared_.params(r, from, ps_)) return false;
+  const Param* p = nullptr;
+  const Param* pw = nullptr;
+  for (const Param& q : ps_) {
+    if (q.name == "P") p = &q;
+    if (q.name == "Pw") pw = &q;
+    if (q.name == "Cs") {
+      const Arg& a = *q.value;
+      if (a.kind != Arg::Kind::number && a.kind != Arg::Kind::numbers) {
+        problems_.problem(r, r.name + ": \"Cs\" needs numbers");
+        return false;
+      }
+      if (a.count % 3 != 0) {
+        problems_.problem(
+            r, r.name + ": \"Cs\" has " + std::to_string(a.count) + " numbers, not 3 a colour");
+        return false;
+      }
+      cs.given = true;
+      cs.cls = q.has_class ? q.cls : CsClass::varying;
+      cs.r = &r;
+      cs.first = a.first;
+      cs.count = a.count / 3;
+    }
+  }
+  // "P" counts when both are given.
+  if (!want_points) return true;
+  const Param* use = p != nullptr ? p : pw;
+  if (use == nullptr) {
+    problems_.problem(r, r.name + ": no \"P\"");
+    return false;
+  }
+  const Arg& a = *use->value;
+  vs.homogeneous = use == pw;
+  const std::size_t per = vs.homogeneous ? 4 : 3;
+  if ((a.kind != Arg::Kind::number && a.kind != Arg::Kind::numbers) || a.count % per != 0) {
+    problems_.problem(r, r.name + ": \"" + std::string(use->name) + "\" has " +
+                             std::to_string(a.count) + " numbers, not " + std::to_string(per) +
+                             " a point");
+    return false;
+  }
+  vs.r = &r;
+  vs.first = a.first;
+  vs.count = a.count / per;
+  return true;
+}
+
+bool Emitter::colours_fit(const Request& r, const Colours& cs, std::size_t uniform,
+                          std::size_t varying, std::size_t facevarying) {
+  if (!cs.given) return true;
+  std::size_t need = 1;
+  const char* cls = "constant";
+  switch (cs.cls) {
+    case CsClass::constant:
+      break;
+    case CsClass::uniform:
+      need = uniform;
+      cls = "uniform";
+      break;
+    case CsClass::varying:
+    case CsClass::vertex:
+      need = varying;
+      cls = cs.cls == CsClass::varying ? "varying" : "vertex";
+      break;
+    case CsClass::facevarying:
+      need = facevarying;
+      cls = "facevarying";
+      break;
+  }
+  if (cs.count == need) return true;
+  problems_.problem(r, r.name + ": \"Cs\" has " + std::to_string(cs.count) + " colours; " + cls +
+                           " needs " + std::to_string(need));
+  return false;
+}
+
+void Emitter::make_labels(const Colours& cs) {
+  labels_.clear();
+  label_of_.clear();
+  if (!cs.given) return;
+  for (std::size_t k = 0; k < cs.count; ++k) {
+    const std::string_view t[3] = {cs.r->num_text(cs.first + 3 * k),
+                                   cs.r->num_text(cs.first + 3 * k + 1),
+                                   cs.r->num_text(cs.first + 3 * k + 2)};
+    const std::string label = make_label(t);
+    label_of_.push_back(
+        {static_cast<std::uint32_t>(labels_.size()), static_cast<std::uint32_t>(label.size())});
+    labels_.append(label.data(), label.size());
+  }
+}
+
+std::string_view Emitter::face_label(const Colours& cs, std::size_t f, std::size_t point,
+                                     std::size_t corner) const {
+  if (!cs.given) return colour();
+  switch (cs.cls) {
+    case CsClass::constant:
+      return label(cs, 0);
+    case CsClass::uniform:
+      return label(cs, f);
+    case CsClass::varying:
+    case CsClass::vertex:
+      return label(cs, point);
+    case CsClass::facevarying:
+      return label(cs, corner);
+  }
+  return colour();
+}
+
+bool Emitter::place(const Request& r, const Vertices& vs) {
+  pts_.clear();
+  ptext_.clear();
+  pbuf_ = &ptext_;
+  if (dry) {
+    // A definition is placed where it is instanced, not where it is
+    // defined: only what does not depend on the transformation is checked.
+    for (std::size_t v = 0; vs.homogeneous && v < vs.count; ++v) {
+      if (vs.value(v, 3) == 0) {
+        problems_.problem(r, r.name + ": a \"Pw\" weight is 0");
+        return false;
+      }
+    }
+    return true;
+  }
+  if (attr_.identity && !vs.homogeneous) {
+    for (std::size_t v = 0; v < vs.count; ++v) {
+      const Span& x = r.nums[vs.first + 3 * v];
+      const Span& z = r.nums[vs.first + 3 * v + 2];
+      pts_.push_back({x.off, z.off + z.len - x.off});
+    }
+    pbuf_ = &r.text;
+    return true;
+  }
+  for (std::size_t v = 0; v < vs.count; ++v) {
+    double in[4] = {vs.value(v, 0), vs.value(v, 1), vs.value(v, 2),
+                    vs.homogeneous ? vs.value(v, 3) : 1.0};
+    if (vs.homogeneous && in[3] == 0) {
+      problems_.problem(r, r.name + ": a \"Pw\" weight is 0");
+      return false;
+    }
+    double out[3];
+    if (!world_point(in, out)) {
+      problems_.problem(r, r.name + ": a point is not a finite 32-bit float in world space");
+      return false;
+    }
+    pts_.push_back(format_point(out));
+  }
+  return true;
+}
+
+// The point in world space; false when it is not finite there, or too large
+// for the 32-bit float its text is written as.
+bool Emitter::world_point(const double in[4], double out[3]) const {
+  if (attr_.identity) {
+    for (int k = 0; k < 3; ++k) out[k] = in[k] / in[3];
+  } else if (!transform(attr_.ctm, in, out)) {
+    return false;
+  }
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return std::fabs(out[0]) <= kMax && std::fabs(out[1]) <= kMax && std::fabs(out[2]) <= kMax;
+}
+
+Span Emitter::format_point(const double p[3]) {
+  const auto off = static_cast<std::uint32_t>(ptext_.size());
+  char* q = ptext_.grow(3 * 24 + 2);
+  std::size_t n = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k != 0) q[n++] = ' ';
+    n += format_number(p[k], q + n);
+  }
+  // Give back what the texts did not use.
+  ptext_.shrink_to(off + n);
+  return {off, static_cast<std::uint32_t>(n)};
+}
+
+std::size_t Emitter::extra_point(const double p[3]) {
+  double in[4] = {p[0], p[1], p[2], 1.0};
+  double out[3];
+  if (!world_point(in, out)) out[0] = out[1] = out[2] = 0;
+  // Texts under the identity live in the request: computed ones go to
+  // ptext_, so give every point its own base from here on.
+  to_own_texts();
+  pts_.push_back(format_point(out));
+  return pts_.size() - 1;
+}
+
+// Moves kept texts into ptext_, so all point texts share one buffer.
+void Emitter::to_own_texts() {
+  if (pbuf_ == &ptext_) return;
+  const char* base = pbuf_->data();
+  ptext_.clear();
+  for (Span& s : pts_) {
+    const auto off = static_cast<std::uint32_t>(ptext_.size());
+    ptext_.append(base + s.off, s.len);
+    s.off = off;
+  }
+  pbuf_ = &ptext_;
+}
+
+// Writes the triangles of one grid: each point placed in world space and
+// rounded to a 32-bit float; a triangle two of whose corners are equal there
+// is dropped.
+bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs, const Grid& g) {
+  if (dry) return true;  // placed where the object is instanced
+  const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
+  const std::size_t count = cols * (static_cast<std::size_t>(g.nv) + 1);
+  pts_.clear();
+  ptext_.clear();
+  pbuf_ = &ptext_;
+  wp_.clear();
+  const bool keep_texts = attr_.identity && !vs.homogeneous && vs.r != nullptr;
+  for (std::size_t k = 0; k < count; ++k) {
+    double in[4] = {g.p[3 * k], g.p[3 * k + 1], g.p[3 * k + 2], 1.0};
+    double out[3];
+    if (!world_point(in, out)) {
+      problems_.problem(r, r.name + ": a point is not a finite 32-bit float in world space");
+      return false;
+    }
+    for (int d = 0; d < 3; ++d) wp_.push_back(static_cast<float>(out[d]));
+    const bool source = keep_texts && !g.p_source.empty() && g.p_source[k] >= 0;
+    if (source) {
+      const std::size_t v = static_cast<std::size_t>(g.p_source[k]);
+      const Span& x = vs.r->nums[vs.first + 3 * v];
+      const Span& z = vs.r->nums[vs.first + 3 * v + 2];
+      const auto off = static_cast<std::uint32_t>(ptext_.size());
+      ptext_.append(vs.r->text.data() + x.off, z.off + z.len - x.off);
+      pts_.push_back({off, z.off + z.len - x.off});
+    } else {
+      pts_.push_back(format_point(out));
+    }
+  }
+  // Computed colours become labels of their own.
+  clabels_.clear();
+  clabel_of_.clear();
+  if (!g.c.empty()) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!g.c_source.empty() && g.c_source[k] >= 0) {
+        const std::string_view l = label(cs, static_cast<std::size_t>(g.c_source[k]));
+        clabel_of_.push_back(
+            {static_cast<std::uint32_t>(clabels_.size()), static_cast<std::uint32_t>(l.size())});
+        clabels_.append(l.data(), l.size());
+        continue;
+      }
+      char buf[3][24];
+      std::string_view t[3];
+      for (int d = 0; d < 3; ++d) {
+        t[d] = {buf[d], format_number(g.c[3 * k + static_cast<std::size_t>(d)], buf[d])};
+      }
+      const std::string l = make_label(t);
+      clabel_of_.push_back(
+          {static_cast<std::uint32_t>(clabels_.size()), static_cast<std::uint32_t>(l.size())});
+      clabels_.append(l.data(), l.size());
+    }
+  }
+  std::string_view whole = colour();
+  if (cs.given && cs.cls == CsClass::constant) {
+    whole = label(cs, 0);
+  } else if (g.uniform >= 0) {
+    whole = label(cs, static_cast<std::size_t>(g.uniform));
+  }
+  auto corner_label = [&](std::size_t k) -> std::string_view {
+    if (clabel_of_.empty()) return whole;
+    return {clabels_.data() + clabel_of_[k].off, clabel_of_[k].len};
+  };
+  auto same = [&](std::size_t a, std::size_t b) {
+    return wp_[3 * a] == wp_[3 * b] && wp_[3 * a + 1] == wp_[3 * b + 1] &&
+           wp_[3 * a + 2] == wp_[3 * b + 2];
+  };
+  auto tri = [&](std::size_t a, std::size_t b, std::size_t c) {
+    if (!same(a, b) && !same(b, c) && !same(a, c)) triangle(a, b, c, corner_label(a));
+  };
+  for (std::size_t j = 0; j < static_cast<std::size_t>(g.nv); ++j) {
+    for (std::size_t i = 0; i + 1 < cols; ++i) {
+      const std::size_t a = j * cols + i;
+      tri(a, a + 1, a + cols + 1);
+      tri(a, a + cols + 1, a + cols);
+    }
+  }
+  return true;
+}
+
+GridSink Emitter::grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok) {
+  ok = true;
+  return [this, &r, &vs, &cs, &ok](const Grid& g) {
+    if (ok && !writer.failed()) ok = write_grid(r, vs, cs, g);
+  };
+}
+
+bool Emitter::grid_fits(const Grid& g) const {
+  for (std::size_t k = 0; k + 2 < g.p.size(); k += 3) {
+    const double in[4] = {g.p[k], g.p[k + 1], g.p[k + 2], 1.0};
+    double out[3];
+    if (!world_point(in, out)) return false;
+  }
+  return true;
+}
+
+}  // namespace trisplit::rib

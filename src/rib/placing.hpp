@@ -1,0 +1,144 @@
+// Placing and emitting: a primitive's points in world space and their texts,
+// its colours as labels, and its triangles handed to the writer as lines.
+#ifndef TRISPLIT_RIB_PLACING_HPP
+#define TRISPLIT_RIB_PLACING_HPP
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rib/requests.hpp"
+#include "rib/state.hpp"
+#include "rib/surfaces.hpp"
+#include "writer.hpp"
+
+namespace trisplit::rib {
+
+// 'T', the three numbers with '.' as 'o' joined by '_', CR LF.
+std::string make_label(const std::string_view* texts);
+
+// The vertices of a primitive, from "P" (3 numbers each) or "Pw" (4).
+struct Vertices {
+  const Request* r = nullptr;
+  std::size_t first = 0;  // into r->nums
+  std::size_t count = 0;  // vertices
+  bool homogeneous = false;
+  double value(std::size_t v, int k) const {
+    return r->num(first + v * (homogeneous ? 4 : 3) + static_cast<std::size_t>(k));
+  }
+};
+
+// A primitive's "Cs".
+struct Colours {
+  bool given = false;
+  CsClass cls = CsClass::varying;
+  const Request* r = nullptr;
+  std::size_t first = 0;  // into r->nums
+  std::size_t count = 0;  // colours
+};
+
+class Emitter {
+ public:
+  Emitter(OutputSink& out, const Attributes& attr, const Declarations& declared, Problems& problems)
+      : writer(out), attr_(attr), declared_(declared), problems_(problems) {}
+
+  TriangleWriter writer;
+  // Checking an object definition: nothing is placed, written or counted,
+  // for a definition is placed where it is instanced.
+  bool dry = false;
+
+  // Finds "P"/"Pw" and "Cs" in the parameter list from argument `from` on.
+  // Without `want_points` (quadrics) "P" and "Pw" are not looked at.
+  bool geometry_params(const Request& r, std::size_t from, Vertices& vs, Colours& cs,
+                       bool want_points = true);
+  // Whether "Cs" has the count its class needs; `uniform`, `varying` and
+  // `facevarying` are the counts of faces, points and face corners.
+  bool colours_fit(const Request& r, const Colours& cs, std::size_t uniform, std::size_t varying,
+                   std::size_t facevarying);
+  // Labels for every colour of "Cs", as given.
+  void make_labels(const Colours& cs);
+  // The current colour's label.
+  std::string_view colour() const { return {attr_.colour.data(), attr_.colour.size() - kSlack}; }
+  // The label of colour `k` of "Cs" (0 for constant), or the current colour.
+  std::string_view label(const Colours& cs, std::size_t k) const {
+    if (!cs.given) return colour();
+    if (cs.cls == CsClass::constant) k = 0;
+    return {labels_.data() + label_of_[k].off, label_of_[k].len};
+  }
+  // The label of a triangle of face `f` whose first corner is point `point`,
+  // corner `corner` of the vertex list.
+  std::string_view face_label(const Colours& cs, std::size_t f, std::size_t point,
+                              std::size_t corner) const;
+
+  // The text of every vertex in world space: kept as written under the
+  // identity, computed otherwise. False, after a problem, when a point cannot
+  // be placed.
+  bool place(const Request& r, const Vertices& vs);
+  // A point made by the tessellator, in object space: placed like any
+  // computed point and added after the primitive's own; its index.
+  std::size_t extra_point(const double p[3]);
+  // The closing vertex of a loop repeats its first by value: it is dropped.
+  static bool closes(const Vertices& vs, std::size_t first, std::size_t last) {
+    const int n = vs.homogeneous ? 4 : 3;
+    for (int k = 0; k < n; ++k) {
+      // The same text is the same number; other texts may be too (0 and -0).
+      const std::size_t a =
+          vs.first + first * static_cast<std::size_t>(n) + static_cast<std::size_t>(k);
+      const std::size_t b =
+          vs.first + last * static_cast<std::size_t>(n) + static_cast<std::size_t>(k);
+      if (vs.r->num_text(a) != vs.r->num_text(b) && vs.r->num(a) != vs.r->num(b)) return false;
+    }
+    return true;
+  }
+
+  // Every label handed to triangle() lies in a padded buffer, and so does
+  // every point text: both are copied with copy_text.
+  void triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab) {
+    if (dry) return;
+    const char* base = pbuf_->data();
+    const Span& pa = pts_[a];
+    const Span& pb = pts_[b];
+    const Span& pc = pts_[c];
+    const std::size_t total = pa.len + pb.len + pc.len + 3 + lab.size();
+    char* q = writer.room(total);
+    if (q == nullptr) return;
+    for (const Span* s : {&pa, &pb, &pc}) {
+      q = copy_text(q, base + s->off, s->len, base + s->off + s->len + kSlack);
+      *q++ = ' ';
+    }
+    copy_text(q, lab.data(), lab.size(), lab.data() + lab.size() + kSlack);
+    writer.wrote(total);
+  }
+
+  // Each grid is written as it comes. A point that overflows in world space
+  // stops the primitive there: grids before it are already written.
+  GridSink grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok);
+  // Whether every point of the grid lands on a finite point of world space.
+  bool grid_fits(const Grid& g) const;
+
+ private:
+  bool world_point(const double in[4], double out[3]) const;
+  Span format_point(const double p[3]);
+  void to_own_texts();
+  bool write_grid(const Request& r, const Vertices& vs, const Colours& cs, const Grid& g);
+
+  const Attributes& attr_;
+  const Declarations& declared_;
+  Problems& problems_;
+
+  // Scratch space reused from primitive to primitive.
+  std::vector<Param> ps_;
+  Arena ptext_;                  // computed point texts
+  std::vector<Span> pts_;        // the text of each point, into *pbuf_
+  const Arena* pbuf_ = &ptext_;  // the request's own text, or ptext_
+  Arena labels_;                 // labels of a primitive's "Cs"
+  std::vector<Span> label_of_;   // into labels_
+  std::vector<float> wp_;        // a grid's points in world space
+  Arena clabels_;                // labels of a grid's computed colours
+  std::vector<Span> clabel_of_;  // into clabels_
+};
+
+}  // namespace trisplit::rib
+
+#endif

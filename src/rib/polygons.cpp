@@ -1,0 +1,237 @@
+#include "rib/polygons.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace trisplit::rib {
+
+namespace {
+
+// A general polygon of more vertices than this has its crossing edges counted
+// first, and is refused past kMaxCrossings of them.
+constexpr std::size_t kCrossingsCheckedFrom = 64;
+constexpr std::uint64_t kMaxCrossings = 2000;
+
+bool closes_by_index(const Vertices& vs, std::size_t a, std::size_t b) {
+  return a == b || Emitter::closes(vs, a, b);
+}
+
+}  // namespace
+
+void Polygons::polygon(const Request& r) {
+  Vertices vs;
+  Colours cs;
+  if (!out_.geometry_params(r, 0, vs, cs)) return;
+  if (!out_.colours_fit(r, cs, 1, vs.count, vs.count)) return;
+  std::size_t n = vs.count;
+  if (n >= 2 && Emitter::closes(vs, 0, n - 1)) --n;
+  if (n < 3) {
+    problems_.problem(r, "Polygon needs at least 3 vertices, has " + std::to_string(n));
+    return;
+  }
+  if (!out_.place(r, vs)) return;
+  out_.make_labels(cs);
+  // Every triangle of the fan starts at vertex 0, and takes its colour.
+  const std::string_view lab = out_.label(cs, 0);
+  for (std::size_t k = 1; k + 1 < n; ++k) out_.triangle(0, k, k + 1, lab);
+}
+
+// Validates [nverts] [vertices] against the points: every face's count is at
+// least 1, the counts add up, every index is in range.
+bool Polygons::indexed_faces(const Request& r, const Arg& nverts, const Arg& verts,
+                             std::size_t points, std::vector<std::size_t>& counts,
+                             std::vector<std::size_t>& index) {
+  counts.clear();
+  index.clear();
+  std::size_t total = 0;
+  for (std::uint32_t k = 0; k < nverts.count; ++k) {
+    const double c = r.num(nverts.first + k);
+    if (!(c >= 0 && c <= 1e9) || c != std::floor(c)) {
+      problems_.problem(r, r.name + ": a vertex count is not a whole number");
+      return false;
+    }
+    counts.push_back(static_cast<std::size_t>(c));
+    total += counts.back();
+  }
+  if (total != verts.count) {
+    problems_.problem(r, r.name + ": the vertex counts add up to " + std::to_string(total) +
+                             ", but " + std::to_string(verts.count) + " vertices are given");
+    return false;
+  }
+  for (std::uint32_t k = 0; k < verts.count; ++k) {
+    const double v = r.num(verts.first + k);
+    if (!(v >= 0 && v < static_cast<double>(points)) || v != std::floor(v)) {
+      problems_.problem(r, r.name + ": vertex index " + std::string(r.num_text(verts.first + k)) +
+                               " is out of range (" + std::to_string(points) + " points)");
+      return false;
+    }
+    index.push_back(static_cast<std::size_t>(v));
+  }
+  return true;
+}
+
+void Polygons::points_polygons(const Request& r) {
+  if (!number_array(problems_, r, 0, "[nverts]") || !number_array(problems_, r, 1, "[vertices]"))
+    return;
+  Vertices vs;
+  Colours cs;
+  if (!out_.geometry_params(r, 2, vs, cs)) return;
+  std::vector<std::size_t> counts, index;
+  if (!indexed_faces(r, r.args[0], r.args[1], vs.count, counts, index)) return;
+  if (!out_.colours_fit(r, cs, counts.size(), vs.count, index.size())) return;
+  // Every face is checked before anything is written.
+  std::vector<std::size_t> sizes(counts.size());
+  std::size_t at = 0;
+  for (std::size_t f = 0; f < counts.size(); ++f) {
+    std::size_t n = counts[f];
+    if (n >= 2 && closes_by_index(vs, index[at], index[at + n - 1])) --n;
+    if (n < 3) {
+      problems_.problem(r, "PointsPolygons: face " + std::to_string(f) + " has " +
+                               std::to_string(n) + " vertices, fewer than 3");
+      return;
+    }
+    sizes[f] = n;
+    at += counts[f];
+  }
+  if (!out_.place(r, vs)) return;
+  out_.make_labels(cs);
+  at = 0;
+  for (std::size_t f = 0; f < counts.size(); ++f) {
+    const std::string_view lab = out_.face_label(cs, f, index[at], at);
+    for (std::size_t k = 1; k + 1 < sizes[f]; ++k) {
+      out_.triangle(index[at], index[at + k], index[at + k + 1], lab);
+    }
+    at += counts[f];
+  }
+}
+
+void Polygons::general_polygon(const Request& r) {
+  if (!number_array(problems_, r, 0, "[nverts]")) return;
+  Vertices vs;
+  Colours cs;
+  if (!out_.geometry_params(r, 1, vs, cs)) return;
+  const Arg& nverts = r.args[0];
+  std::vector<std::size_t> index(vs.count);
+  for (std::size_t k = 0; k < vs.count; ++k) index[k] = k;
+  std::vector<std::size_t> counts;
+  if (!loop_counts(r, nverts, counts)) return;
+  std::size_t total = 0;
+  for (const std::size_t c : counts) total += c;
+  if (total != vs.count) {
+    problems_.problem(r, "GeneralPolygon: the loops take " + std::to_string(total) +
+                             " vertices, but \"P\" has " + std::to_string(vs.count));
+    return;
+  }
+  if (!out_.colours_fit(r, cs, 1, vs.count, vs.count)) return;
+  const std::vector<std::size_t> polys(1, counts.size());
+  general_faces(r, vs, cs, polys, counts, index);
+}
+
+bool Polygons::loop_counts(const Request& r, const Arg& a, std::vector<std::size_t>& out) {
+  out.clear();
+  for (std::uint32_t k = 0; k < a.count; ++k) {
+    const double c = r.num(a.first + k);
+    if (!(c >= 0 && c <= 1e9) || c != std::floor(c)) {
+      problems_.problem(r, r.name + ": a count is not a whole number");
+      return false;
+    }
+    out.push_back(static_cast<std::size_t>(c));
+  }
+  return true;
+}
+
+void Polygons::points_general_polygons(const Request& r) {
+  if (!number_array(problems_, r, 0, "[nloops]") || !number_array(problems_, r, 1, "[nverts]") ||
+      !number_array(problems_, r, 2, "[vertices]")) {
+    return;
+  }
+  Vertices vs;
+  Colours cs;
+  if (!out_.geometry_params(r, 3, vs, cs)) return;
+  std::vector<std::size_t> nloops;
+  if (!loop_counts(r, r.args[0], nloops)) return;
+  std::size_t loops_total = 0;
+  for (const std::size_t c : nloops) loops_total += c;
+  if (loops_total != r.args[1].count) {
+    problems_.problem(r, "PointsGeneralPolygons: the loop counts add up to " +
+                             std::to_string(loops_total) + ", but " +
+                             std::to_string(r.args[1].count) + " loops are given");
+    return;
+  }
+  std::vector<std::size_t> counts, index;
+  if (!indexed_faces(r, r.args[1], r.args[2], vs.count, counts, index)) return;
+  if (!out_.colours_fit(r, cs, nloops.size(), vs.count, index.size())) return;
+  general_faces(r, vs, cs, nloops, counts, index);
+}
+
+// Faces of loops: `polys` says how many loops each face has, `counts` how many
+// vertices each loop has, `index` the points in order.
+void Polygons::general_faces(const Request& r, const Vertices& vs, const Colours& cs,
+                             const std::vector<std::size_t>& polys,
+                             const std::vector<std::size_t>& counts,
+                             const std::vector<std::size_t>& index) {
+  // Check every loop first: nothing is written for a primitive with a problem.
+  std::vector<std::size_t> sizes(counts.size());
+  std::size_t at = 0;
+  for (std::size_t l = 0; l < counts.size(); ++l) {
+    std::size_t n = counts[l];
+    if (n >= 2 && closes_by_index(vs, index[at], index[at + n - 1])) --n;
+    if (n < 3) {
+      problems_.problem(r, r.name + ": loop " + std::to_string(l) + " has " + std::to_string(n) +
+                               " vertices, fewer than 3");
+      return;
+    }
+    sizes[l] = n;
+    at += counts[l];
+  }
+  if (!out_.place(r, vs)) return;
+  out_.make_labels(cs);
+  std::size_t loop = 0;
+  at = 0;
+  std::vector<std::size_t> corner;  // corner of the face -> position in `index`
+  for (std::size_t f = 0; f < polys.size(); ++f) {
+    coords_.clear();
+    loops_.clear();
+    corner.clear();
+    for (std::size_t k = 0; k < polys[f]; ++k, ++loop) {
+      for (std::size_t c = 0; c < sizes[loop]; ++c) {
+        const std::size_t v = index[at + c];
+        for (int d = 0; d < 3; ++d) {
+          coords_.push_back(vs.homogeneous ? vs.value(v, d) / vs.value(v, 3) : vs.value(v, d));
+        }
+        corner.push_back(at + c);
+      }
+      loops_.push_back(sizes[loop]);
+      at += counts[loop];
+    }
+    tris_.clear();
+    extra_.clear();
+    // Past some thousands of crossings GLU's sweep can take minutes: such an
+    // outline is no modelling artefact, and is refused.
+    if (corner.size() > kCrossingsCheckedFrom &&
+        count_crossings(coords_.data(), loops_, kMaxCrossings) > kMaxCrossings) {
+      problems_.problem(r, r.name + ": its edges cross each other more than " +
+                               std::to_string(kMaxCrossings) + " times");
+      return;
+    }
+    if (!tess_.run(coords_.data(), corner.size(), loops_, tris_, extra_)) {
+      problems_.problem(r, r.name + ": the polygon could not be triangulated");
+      return;
+    }
+    if (out_.dry) continue;
+    for (std::size_t t = 0; t + 2 < tris_.size(); t += 3) {
+      std::size_t p[3];
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t c = tris_[t + static_cast<std::size_t>(k)];
+        p[k] = c < corner.size() ? index[corner[c]]
+                                 : out_.extra_point(&extra_[3 * (c - corner.size())]);
+      }
+      const std::uint32_t first = tris_[t];
+      const std::size_t first_corner = first < corner.size() ? corner[first] : corner[0];
+      const std::string_view lab = out_.face_label(cs, f, index[first_corner], first_corner);
+      out_.triangle(p[0], p[1], p[2], lab);
+    }
+  }
+}
+
+}  // namespace trisplit::rib

@@ -1,0 +1,45 @@
+// The four polygon requests: convex polygons become fans, general polygons
+// (with holes, or any outline) go through GLU's tessellator.
+#ifndef TRISPLIT_RIB_POLYGONS_HPP
+#define TRISPLIT_RIB_POLYGONS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "rib/geometry.hpp"
+#include "rib/placing.hpp"
+#include "rib/requests.hpp"
+
+namespace trisplit::rib {
+
+class Polygons {
+ public:
+  Polygons(Emitter& out, Problems& problems) : out_(out), problems_(problems) {}
+
+  void polygon(const Request& r);
+  void general_polygon(const Request& r);
+  void points_polygons(const Request& r);
+  void points_general_polygons(const Request& r);
+
+ private:
+  bool indexed_faces(const Request& r, const Arg& nverts, const Arg& verts, std::size_t points,
+                     std::vector<std::size_t>& counts, std::vector<std::size_t>& index);
+  bool loop_counts(const Request& r, const Arg& a, std::vector<std::size_t>& out);
+  void general_faces(const Request& r, const Vertices& vs, const Colours& cs,
+                     const std::vector<std::size_t>& polys, const std::vector<std::size_t>& counts,
+                     const std::vector<std::size_t>& index);
+
+  Emitter& out_;
+  Problems& problems_;
+  // Scratch space reused from polygon to polygon.
+  std::vector<double> coords_;
+  std::vector<std::uint32_t> tris_;
+  std::vector<double> extra_;
+  std::vector<std::size_t> loops_;
+  Tessellator tess_;
+};
+
+}  // namespace trisplit::rib
+
+#endif

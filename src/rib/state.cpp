@@ -1,0 +1,196 @@
+#include "rib/state.hpp"
+
+#include <cmath>
+
+namespace trisplit::rib {
+
+std::string padded(std::string label) {
+  label.append(kSlack, '\0');
+  return label;
+}
+
+const char* block_name(BlockKind kind) {
+  switch (kind) {
+    case BlockKind::attribute:
+      return "Attribute";
+    case BlockKind::transform:
+      return "Transform";
+    case BlockKind::world:
+      return "World";
+    case BlockKind::frame:
+      return "Frame";
+    case BlockKind::object:
+      return "Object";
+  }
+  return "";
+}
+
+void GraphicsState::push_block(const Request& r, BlockKind kind) {
+  blocks.push_back({kind, attr, {r.file, r.at}});
+}
+
+bool GraphicsState::pop_block(const Request& r, BlockKind kind) {
+  if (blocks.empty() || blocks.back().kind != kind) {
+    problems_.problem(r, r.name + " without " + block_name(kind) + "Begin" +
+                             (blocks.empty() ? std::string()
+                                             : std::string(" (the innermost block is ") +
+                                                   block_name(blocks.back().kind) + "Begin)"));
+    return false;
+  }
+  return true;
+}
+
+void GraphicsState::restore() {
+  attr = blocks.back().saved;
+  blocks.pop_back();
+}
+
+// ---- colour and transformations ---------------------------------------------
+
+void GraphicsState::color(const Request& r) {
+  // The three numbers, bare or bracketed, are the request's first three.
+  std::size_t count = 0;
+  for (const Arg& a : r.args) {
+    if (a.kind != Arg::Kind::number && a.kind != Arg::Kind::numbers) break;
+    count += a.count;
+  }
+  if (count != 3) {
+    problems_.problem(r, "Color needs 3 numbers, got " + std::to_string(count));
+    return;
+  }
+  std::string& label = attr.colour;
+  label.assign(1, 'T');
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (k != 0) label += '_';
+    for (const char ch : r.num_text(k)) label += ch == '.' ? 'o' : ch;
+  }
+  label += "\r\n";
+  label.append(kSlack, '\0');
+}
+
+void GraphicsState::identity(const Request&) {
+  set_ctm(Matrix::identity());
+}
+
+bool GraphicsState::matrix16(const Request& r, Matrix& m) {
+  std::size_t next = 0;
+  const std::vector<std::size_t> idx = leading_numbers(r, next);
+  if (idx.size() != 16) {
+    problems_.problem(r,
+                      r.name + " needs a matrix of 16 numbers, got " + std::to_string(idx.size()));
+    return false;
+  }
+  for (std::size_t k = 0; k < 16; ++k) {
+    m.m[k] = r.num(idx[k]);
+    if (!std::isfinite(m.m[k])) {
+      problems_.problem(r, r.name + ": a number is not finite");
+      return false;
+    }
+  }
+  return true;
+}
+
+void GraphicsState::transform(const Request& r) {
+  Matrix m;
+  if (matrix16(r, m)) set_ctm(m);
+}
+
+void GraphicsState::concat_transform(const Request& r) {
+  Matrix m;
+  if (matrix16(r, m)) concat(m);
+}
+
+void GraphicsState::translate(const Request& r) {
+  double v[3];
+  if (numbers(problems_, r, 3, v)) concat(translation(v[0], v[1], v[2]));
+}
+
+void GraphicsState::scale(const Request& r) {
+  double v[3];
+  if (numbers(problems_, r, 3, v)) concat(scaling(v[0], v[1], v[2]));
+}
+
+void GraphicsState::rotate(const Request& r) {
+  double v[4];
+  if (!numbers(problems_, r, 4, v)) return;
+  Matrix m;
+  if (!rotation(v[0], v[1], v[2], v[3], m)) {
+    problems_.problem(r, "Rotate: the axis is zero");
+    return;
+  }
+  concat(m);
+}
+
+void GraphicsState::skew(const Request& r) {
+  double v[7];
+  if (!numbers(problems_, r, 7, v)) return;
+  Matrix m;
+  if (!rib::skew(v[0], v + 1, v + 4, m)) {
+    problems_.problem(r, "Skew: no skew turns the first axis by that angle");
+    return;
+  }
+  concat(m);
+}
+
+// ---- blocks -----------------------------------------------------------------
+
+void GraphicsState::transform_begin(const Request& r) {
+  push_block(r, BlockKind::transform);
+}
+
+void GraphicsState::transform_end(const Request& r) {
+  if (!pop_block(r, BlockKind::transform)) return;
+  set_ctm(blocks.back().saved.ctm);
+  blocks.pop_back();
+}
+
+void GraphicsState::attribute_begin(const Request& r) {
+  push_block(r, BlockKind::attribute);
+}
+
+void GraphicsState::attribute_end(const Request& r) {
+  if (pop_block(r, BlockKind::attribute)) restore();
+}
+
+void GraphicsState::world_begin(const Request& r) {
+  push_block(r, BlockKind::world);
+  Matrix inverse;
+  camera = invert(attr.ctm, inverse) ? inverse : Matrix::identity();
+  set_ctm(Matrix::identity());
+}
+
+void GraphicsState::world_end(const Request& r) {
+  if (pop_block(r, BlockKind::world)) restore();
+}
+
+void GraphicsState::frame_begin(const Request& r) {
+  push_block(r, BlockKind::frame);
+}
+
+void GraphicsState::frame_end(const Request& r) {
+  if (pop_block(r, BlockKind::frame)) restore();
+}
+
+// ---- coordinate systems -------------------------------------------------------
+
+void GraphicsState::coordinate_system(const Request& r) {
+  std::string_view name;
+  if (string_arg(problems_, r, 0, name)) coord_systems[std::string(name)] = attr.ctm;
+}
+
+void GraphicsState::coord_sys_transform(const Request& r) {
+  std::string_view name;
+  if (!string_arg(problems_, r, 0, name)) return;
+  const auto it = coord_systems.find(std::string(name));
+  if (it != coord_systems.end()) {
+    set_ctm(it->second);
+  } else if (name == "world") {
+    set_ctm(Matrix::identity());
+  } else if (name == "camera") {
+    set_ctm(camera);
+  } else if (name != "object") {
+    problems_.problem(r, "unknown coordinate system \"" + std::string(name) + "\"");
+  }
+}
+
+}  // namespace trisplit::rib

@@ -1,0 +1,90 @@
+// The graphics state: what attribute blocks save and restore (colour,
+// transformation, the surface bases), the block stack, named coordinate
+// systems and the camera, and the requests that change them.
+#ifndef TRISPLIT_RIB_STATE_HPP
+#define TRISPLIT_RIB_STATE_HPP
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rib/geometry.hpp"
+#include "rib/requests.hpp"
+#include "rib/surfaces.hpp"
+
+namespace trisplit::rib {
+
+// A label followed by kSlack bytes, so it can be copied with copy_text.
+std::string padded(std::string label);
+
+// The graphics state that attribute blocks save and restore.
+struct Attributes {
+  std::string colour = padded("T1_1_1\r\n");  // the renderer's default white, padded
+  Matrix ctm = Matrix::identity();
+  bool identity = true;  // ctm is exactly the identity: point texts are kept
+  Basis ubasis = bezier_basis();
+  Basis vbasis = bezier_basis();
+  bool trimmed = false;  // a TrimCurve is in force
+};
+
+enum class BlockKind { attribute, transform, world, frame, object };
+
+const char* block_name(BlockKind kind);
+
+struct Block {
+  BlockKind kind;
+  Attributes saved;
+  Origin origin;
+};
+
+class GraphicsState {
+ public:
+  explicit GraphicsState(Problems& problems) : problems_(problems) {}
+
+  Attributes attr;
+  std::vector<Block> blocks;
+  std::unordered_map<std::string, Matrix> coord_systems;
+  Matrix camera = Matrix::identity();
+
+  void set_ctm(const Matrix& m) {
+    attr.ctm = m;
+    attr.identity = m.is_identity();
+  }
+  // RIB concatenates on the object side: the new transformation acts first.
+  void concat(const Matrix& m) { set_ctm(rib::concat(m, attr.ctm)); }
+
+  void push_block(const Request& r, BlockKind kind);
+  // Whether the innermost block is of `kind`; a problem otherwise.
+  bool pop_block(const Request& r, BlockKind kind);
+  // Drops the innermost block, restoring what it saved.
+  void restore();
+
+  // The requests.
+  void color(const Request& r);
+  void identity(const Request& r);
+  void transform(const Request& r);
+  void concat_transform(const Request& r);
+  void translate(const Request& r);
+  void rotate(const Request& r);
+  void scale(const Request& r);
+  void skew(const Request& r);
+  void transform_begin(const Request& r);
+  void transform_end(const Request& r);
+  void attribute_begin(const Request& r);
+  void attribute_end(const Request& r);
+  void world_begin(const Request& r);
+  void world_end(const Request& r);
+  void frame_begin(const Request& r);
+  void frame_end(const Request& r);
+  void coordinate_system(const Request& r);
+  void coord_sys_transform(const Request& r);
+
+ private:
+  bool matrix16(const Request& r, Matrix& m);
+
+  Problems& problems_;
+};
+
+}  // namespace trisplit::rib
+
+#endif

@@ -1,0 +1,200 @@
+#include "rib/surface_requests.hpp"
+
+#include <cmath>
+
+namespace trisplit::rib {
+
+void SurfaceRequests::basis(const Request& r) {
+  Basis b[2];
+  std::size_t k = 0;
+  for (int d = 0; d < 2; ++d) {
+    if (k >= r.args.size()) {
+      problems_.problem(r, "Basis needs a basis and a step for u and for v");
+      return;
+    }
+    const Arg& a = r.args[k];
+    if (a.kind == Arg::Kind::string || (a.kind == Arg::Kind::strings && a.count == 1)) {
+      const std::string_view name = r.str(a.first);
+      if (!named_basis(name, b[d])) {
+        problems_.problem(r, "unknown basis \"" + std::string(name) + "\"");
+        return;
+      }
+    } else if (a.kind == Arg::Kind::numbers && a.count == 16) {
+      for (std::uint32_t i = 0; i < 16; ++i) {
+        b[d].m[i] = r.num(a.first + i);
+        if (!std::isfinite(b[d].m[i])) {
+          problems_.problem(r, "Basis: a number is not finite");
+          return;
+        }
+      }
+    } else {
+      problems_.problem(r, "Basis needs a basis name or 16 numbers");
+      return;
+    }
+    ++k;
+    if (k >= r.args.size() || !(r.args[k].kind == Arg::Kind::number ||
+                                (r.args[k].kind == Arg::Kind::numbers && r.args[k].count == 1))) {
+      problems_.problem(r, "Basis needs a step after each basis");
+      return;
+    }
+    const double step = r.num(r.args[k].first);
+    if (!(step >= 1 && step <= 2147483647) || step != std::floor(step)) {
+      problems_.problem(r, "Basis: a step must be a whole number from 1");
+      return;
+    }
+    b[d].step = static_cast<int>(step);
+    ++k;
+  }
+  state_.attr.ubasis = b[0];
+  state_.attr.vbasis = b[1];
+}
+
+void SurfaceRequests::trim_curve(const Request& r) {
+  state_.attr.trimmed = !r.args.empty() && r.args[0].count > 0;
+}
+
+bool SurfaceRequests::surface_inputs(const Request& r, std::size_t from, bool want_points,
+                                     Vertices& vs, Colours& cs, SurfaceColours& sc) {
+  if (!out_.geometry_params(r, from, vs, cs, want_points)) return false;
+  cp_.clear();
+  if (vs.r != nullptr) {
+    for (std::size_t v = 0; v < vs.count; ++v) {
+      for (int k = 0; k < 3; ++k) cp_.push_back(vs.value(v, k));
+      const double w = vs.homogeneous ? vs.value(v, 3) : 1.0;
+      if (vs.homogeneous && w == 0) {
+        problems_.problem(r, r.name + ": a \"Pw\" weight is 0");
+        return false;
+      }
+      cp_.push_back(w);
+    }
+    for (const double x : cp_) {
+      if (!std::isfinite(x)) {
+        problems_.problem(r, r.name + ": a number is not finite");
+        return false;
+      }
+    }
+  }
+  cvals_.clear();
+  sc = SurfaceColours{};
+  if (cs.given) {
+    for (std::size_t k = 0; k < 3 * cs.count; ++k) cvals_.push_back(cs.r->num(cs.first + k));
+    switch (cs.cls) {
+      case CsClass::constant:
+        sc.cls = SurfaceColours::Class::constant;
+        break;
+      case CsClass::uniform:
+        sc.cls = SurfaceColours::Class::uniform;
+        break;
+      case CsClass::varying:
+      case CsClass::facevarying:
+        sc.cls = SurfaceColours::Class::varying;
+        break;
+      case CsClass::vertex:
+        sc.cls = SurfaceColours::Class::vertex;
+        break;
+    }
+    sc.values = cvals_.data();
+    sc.count = cs.count;
+    if (cs.cls == CsClass::constant && cs.count != 1) {
+      problems_.problem(
+          r, r.name + ": \"Cs\" has " + std::to_string(cs.count) + " colours; constant needs 1");
+      return false;
+    }
+  }
+  out_.make_labels(cs);
+  return true;
+}
+
+void SurfaceRequests::report(const Request& r, const std::string& trouble) {
+  if (!trouble.empty()) problems_.problem(r, trouble);
+}
+
+void SurfaceRequests::quadric(const Request& r) {
+  std::size_t next = 0;
+  const std::vector<std::size_t> idx = leading_numbers(r, next);
+  std::vector<double> a(idx.size());
+  for (std::size_t k = 0; k < idx.size(); ++k) a[k] = r.num(idx[k]);
+  Vertices vs;
+  Colours cs;
+  SurfaceColours sc;
+  if (!surface_inputs(r, next, false, vs, cs, sc)) return;
+  vs = Vertices{};  // "P" on a quadric is not its shape
+  bool ok = true;
+  report(r, rib::quadric(r.name, a.data(), a.size(), detail_, sc, out_.grid_writer(r, vs, cs, ok)));
+}
+
+void SurfaceRequests::patch(const Request& r) {
+  std::string_view type;
+  if (!string_arg(problems_, r, 0, type)) return;
+  Vertices vs;
+  Colours cs;
+  SurfaceColours sc;
+  if (!surface_inputs(r, 1, true, vs, cs, sc)) return;
+  bool ok = true;
+  const Attributes& attr = state_.attr;
+  report(r, rib::patch(type, attr.ubasis, attr.vbasis, cp_.data(), vs.count, detail_, sc,
+                       out_.grid_writer(r, vs, cs, ok)));
+}
+
+void SurfaceRequests::patch_mesh(const Request& r) {
+  std::string_view type, uwrap, vwrap;
+  std::int64_t nu = 0, nv = 0;
+  if (!string_arg(problems_, r, 0, type) || !whole_number(problems_, r, 1, nu) ||
+      !string_arg(problems_, r, 2, uwrap) || !whole_number(problems_, r, 3, nv) ||
+      !string_arg(problems_, r, 4, vwrap)) {
+    return;
+  }
+  Vertices vs;
+  Colours cs;
+  SurfaceColours sc;
+  if (!surface_inputs(r, 5, true, vs, cs, sc)) return;
+  const Attributes& attr = state_.attr;
+  if (!attr.identity && !out_.dry) {
+    // A mesh is many grids: every point must land in world space before the
+    // first is written, or the mesh would be left half written.
+    bool fits = true;
+    const std::string trouble =
+        rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp_.data(), vs.count,
+                        detail_, sc, [&](const Grid& g) { fits = fits && out_.grid_fits(g); });
+    if (!trouble.empty() || !fits) {
+      report(r, !trouble.empty()
+                    ? trouble
+                    : r.name + ": a point is not a finite 32-bit float in world space");
+      return;
+    }
+  }
+  bool ok = true;
+  report(r, rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp_.data(),
+                            vs.count, detail_, sc, out_.grid_writer(r, vs, cs, ok)));
+}
+
+void SurfaceRequests::nu_patch(const Request& r) {
+  NuDirection d[2];
+  std::size_t k = 0;
+  std::vector<double> knots[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!whole_number(problems_, r, k, d[i].n) || !whole_number(problems_, r, k + 1, d[i].order))
+      return;
+    if (!number_array(problems_, r, k + 2, "a knot vector")) return;
+    const Arg& a = r.args[k + 2];
+    for (std::uint32_t j = 0; j < a.count; ++j) knots[i].push_back(r.num(a.first + j));
+    if (!number_at(problems_, r, k + 3, d[i].min) || !number_at(problems_, r, k + 4, d[i].max))
+      return;
+    k += 5;
+  }
+  d[0].knots = knots[0].data();
+  d[0].knot_count = knots[0].size();
+  d[1].knots = knots[1].data();
+  d[1].knot_count = knots[1].size();
+  Vertices vs;
+  Colours cs;
+  SurfaceColours sc;
+  if (!surface_inputs(r, k, true, vs, cs, sc)) return;
+  bool ok = true;
+  const std::string trouble =
+      rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc, out_.grid_writer(r, vs, cs, ok));
+  if (trouble.empty() && state_.attr.trimmed && !out_.dry) ++trimmed_drawn_;
+  report(r, trouble);
+}
+
+}  // namespace trisplit::rib

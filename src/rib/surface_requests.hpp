@@ -1,0 +1,49 @@
+// The surface requests: Basis and TrimCurve, the quadrics, Patch, PatchMesh
+// and NuPatch, whose grids surfaces.* evaluates and the emitter writes.
+#ifndef TRISPLIT_RIB_SURFACE_REQUESTS_HPP
+#define TRISPLIT_RIB_SURFACE_REQUESTS_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "rib/placing.hpp"
+#include "rib/requests.hpp"
+#include "rib/state.hpp"
+#include "rib/surfaces.hpp"
+
+namespace trisplit::rib {
+
+class SurfaceRequests {
+ public:
+  SurfaceRequests(GraphicsState& state, Emitter& out, Problems& problems, int detail)
+      : state_(state), out_(out), problems_(problems), detail_(detail) {}
+
+  void basis(const Request& r);
+  void trim_curve(const Request& r);
+  void quadric(const Request& r);
+  void patch(const Request& r);
+  void patch_mesh(const Request& r);
+  void nu_patch(const Request& r);
+
+  // NuPatches drawn while a TrimCurve was in force, for the closing note.
+  std::size_t trimmed_drawn() const { return trimmed_drawn_; }
+
+ private:
+  bool surface_inputs(const Request& r, std::size_t from, bool want_points, Vertices& vs,
+                      Colours& cs, SurfaceColours& sc);
+  void report(const Request& r, const std::string& trouble);
+
+  GraphicsState& state_;
+  Emitter& out_;
+  Problems& problems_;
+  int detail_;
+  std::size_t trimmed_drawn_ = 0;
+  // Homogeneous control points (x y z w) and colour values of a surface.
+  std::vector<double> cp_;
+  std::vector<double> cvals_;
+};
+
+}  // namespace trisplit::rib
+
+#endif
