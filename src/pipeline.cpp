@@ -39,7 +39,7 @@ BlockPipeline::~BlockPipeline() = default;
 OutputSink& BlockPipeline::sink() {
   return impl_->out_;
 }
-BlockPipeline::Result BlockPipeline::run(const Feed&, const Take&) {
+BlockPipeline::Result BlockPipeline::run(const Feed&, const Take&, const Written&) {
   return Result::not_started;
 }
 bool BlockPipeline::any_bytes() const {
@@ -97,6 +97,7 @@ struct BlockPipeline::Impl final : OutputSink {
   std::string_view first_;
   const Feed* feed_ = nullptr;
   const Take* take_ = nullptr;
+  const Written* written_ = nullptr;
   // The lane translating now; null outside run(). Only the thread whose turn
   // it is touches it, and the turns pass under the mutex.
   Lane* current_ = nullptr;
@@ -214,14 +215,18 @@ void BlockPipeline::Impl::lane(Lane& me, std::size_t first) {
     turn_changed_.notify_all();
 
     bool write = false;
+    bool fine = false;  // no write has failed so far
     {
       std::unique_lock<std::mutex> lock(mutex_);
       turn_changed_.wait(lock, [&] { return write_turn_ == k; });
-      write = !write_failed_ && me.used != 0;
+      fine = !write_failed_;
+      write = fine && me.used != 0;
     }
     bool failed = false;
     if (write) failed = !out_.put(me.out.data(), me.used);
     me.used = 0;
+    // Still this block's write turn: what is said of it follows its lines.
+    if (fine && !failed && *written_) (*written_)(k);
     bool stop = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -247,7 +252,8 @@ bool BlockPipeline::any_bytes() const {
   return !impl_->first_.empty();
 }
 
-BlockPipeline::Result BlockPipeline::run(const Feed& feed, const Take& take) {
+BlockPipeline::Result BlockPipeline::run(const Feed& feed, const Take& take,
+                                         const Written& written) {
   Impl& s = *impl_;
   s.fd_ = fileno(s.source_.file());
   // The source read the first block through its stream: the second starts
@@ -257,6 +263,7 @@ BlockPipeline::Result BlockPipeline::run(const Feed& feed, const Take& take) {
   if (s.base_ < 0) return Result::not_started;
   s.feed_ = &feed;
   s.take_ = &take;
+  s.written_ = &written;
   Impl::Lane odd;
   std::thread other;
   try {

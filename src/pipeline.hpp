@@ -56,7 +56,12 @@ class BlockPipeline {
   // are written with that block.
   using Feed = std::function<bool(const char* data, std::size_t size)>;
   using Take = std::function<void(std::vector<char>& buffer, std::size_t& used, bool before)>;
-  Result run(const Feed& feed, const Take& take);
+  // `written`, when given, is called in block order once all the lines of
+  // block k (numbered from 0) have been written, and never after a write
+  // failed: what a reader says about a block can wait for it, so that a
+  // failed write stops the messages where one thread stops them.
+  using Written = std::function<void(std::size_t block)>;
+  Result run(const Feed& feed, const Take& take, const Written& written = {});
 
   // Whether run() found the scene holding at least one byte.
   bool any_bytes() const;

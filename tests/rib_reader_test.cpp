@@ -2,13 +2,13 @@
 // triangle lines and messages they must give, each fed whole, one byte at a
 // time and in random splits. Archives are read from fixture folders and from
 // files made in a temporary folder; gzip scenes are made here with zlib.
-#include "rib/reader.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "rib/reader.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -1653,6 +1653,25 @@ TEST(Gzip, CompressedCutLeavesAPrefix) {
   EXPECT_FALSE(run.out.empty());
   EXPECT_LT(run.out.size(), full.out.size());
   EXPECT_EQ(full.out.compare(0, run.out.size(), run.out), 0) << "not a prefix of the whole output";
+}
+
+// A line that says reading stopped is told past the problems only counted:
+// after 25 problems, a cut stream still says so, or the output would look
+// whole.
+TEST(Gzip, CutIsToldPastTheCountedProblems) {
+  std::string text;
+  for (int k = 0; k < 25; ++k) text += "Polygon \"P\" [0 0 0 1 0 0]\n";
+  text += kThree;
+  TempDir tmp;
+  const std::size_t n = text.rfind("2 1 0");
+  write_file(tmp / "cut.rib", stored_cut(text, n));
+  const Result run = translate_path(tmp / "cut.rib", "cut.rib");
+  ASSERT_EQ(run.messages.size(), 22U) << listing(run.messages);
+  expect_messages({run.messages[20]},
+                  {in_file("cut.rib", position_after(text, n),
+                           "cut|short|end|truncat|unexpected|corrupt|compress")});
+  EXPECT_EQ(run.messages[21], "trisplit: 5 more problems not shown");
+  EXPECT_EQ(run.outcome, Outcome::problems);
 }
 
 TEST(Gzip, CorruptFromTheStartIsOneProblem) {

@@ -86,8 +86,8 @@ bool Expansion::within_budget(const Request& r) {
   if (++expanded_ <= limits_.budget) return true;
   if (!over_budget_) {
     over_budget_ = true;
-    problems_.problem(r, "archives and instances expand to more than " +
-                             std::to_string(limits_.budget) + " requests; the rest are skipped");
+    problems_.stop(r, "archives and instances expand to more than " +
+                          std::to_string(limits_.budget) + " requests; the rest are skipped");
   }
   return false;
 }
@@ -287,7 +287,7 @@ void Expansion::read_archive_file(const Request& r, const std::string& name) {
     lexer.feed(block.data(), block.size());
   }
   if (source.failed()) {
-    requests_.problem(lexer.position(), "can't read archive: " + source.reason());
+    requests_.stop(lexer.position(), "can't read archive: " + source.reason());
     requests_.abandon_request();
   }
   lexer.finish();

@@ -3,6 +3,8 @@
 // shown), and the closing note.
 #include "rib/reader.hpp"
 
+#include <cstdio>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -89,6 +91,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
 
   MessageSink say;
   std::size_t problems = 0;
+  std::size_t shown = 0;
   // Primitives not converted, by name, in the order first met.
   std::vector<std::pair<std::string, std::size_t>> unconverted;
 
@@ -103,8 +106,17 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   // ---- problems ------------------------------------------------------------
 
   void problem_at(const std::string& file, Position at, const std::string& message) override {
+    tell(file, at, message, false);
+  }
+
+  void stop_at(const std::string& file, Position at, const std::string& message) override {
+    tell(file, at, message, true);
+  }
+
+  void tell(const std::string& file, Position at, const std::string& message, bool always) {
     ++problems;
-    if (problems <= kMaxShown) {
+    if (problems <= kMaxShown || always) {
+      ++shown;
       say(one_line("trisplit: " + file + ":" + std::to_string(at.line) + ":" +
                    std::to_string(at.column) + ": " + message));
     }
@@ -209,8 +221,8 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   void finish_scene() {
     requests.end_scene();
     expansion.finish();
-    if (problems > kMaxShown) {
-      say("trisplit: " + std::to_string(problems - kMaxShown) + " more problems not shown");
+    if (problems > shown) {
+      say("trisplit: " + std::to_string(problems - shown) + " more problems not shown");
     }
     std::string note;
     if (!unconverted.empty()) {
@@ -240,8 +252,12 @@ bool RibReader::feed(const char* data, std::size_t size) {
   return !impl_->emitter.writer.failed();
 }
 
+bool RibReader::flush() {
+  return impl_->emitter.writer.flush();
+}
+
 void RibReader::cut(const std::string& reason) {
-  if (!reason.empty()) impl_->requests.problem(lexer_->position(), reason);
+  if (!reason.empty()) impl_->requests.stop(lexer_->position(), reason);
   impl_->requests.cut();
 }
 
@@ -252,30 +268,84 @@ Outcome RibReader::finish() {
   return impl_->problems != 0 ? Outcome::problems : Outcome::done;
 }
 
+namespace {
+
+// What the reader says about an input block is told once the lines that
+// block made are written: a failed write then silences the same messages
+// whether one thread reads or two, where the second thread would otherwise
+// have run ahead.
+class HeldMessages {
+ public:
+  explicit HeldMessages(std::FILE* diag) : diag_(diag) {}
+
+  MessageSink sink() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.emplace_back(block_, line);
+    };
+  }
+  // Messages from now on are about block `k`.
+  void block(std::size_t k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block_ = k;
+  }
+  // Tells the messages about blocks up to `k`.
+  void release(std::size_t k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (; n < held_.size() && held_[n].first <= k; ++n) {
+      std::fputs(held_[n].second.c_str(), diag_);
+      std::fputc('\n', diag_);
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
+ private:
+  std::FILE* diag_;
+  std::mutex mutex_;
+  std::size_t block_ = 0;
+  std::vector<std::pair<std::size_t, std::string>> held_;
+};
+
+constexpr std::size_t kEnd = static_cast<std::size_t>(-1);  // after the last block
+
+}  // namespace
+
 Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
                       const RibOptions& options, std::FILE* diag, int threads) {
-  const auto say = [diag](const std::string& line) {
-    std::fputs(line.c_str(), diag);
-    std::fputc('\n', diag);
-  };
+  HeldMessages said(diag);
   if (threads > 1 && in.prime() && BlockPipeline::suits(in)) {
     // The reader keeps its own output buffer: the pipeline's sink takes its
     // lines as they come, in order, with the block being read.
     BlockPipeline pipeline(in, out);
-    RibReader reader(pipeline.sink(), name, options, say);
+    RibReader reader(pipeline.sink(), name, options, said.sink());
+    std::size_t fed = 0;
     const BlockPipeline::Result result = pipeline.run(
-        [&reader](const char* data, std::size_t size) { return reader.feed(data, size); }, {});
+        [&](const char* data, std::size_t size) {
+          said.block(fed++);
+          // Every line of the block goes with it, ahead of its messages.
+          return reader.feed(data, size) && reader.flush();
+        },
+        {}, [&said](std::size_t k) { said.release(k); });
     if (result != BlockPipeline::Result::not_started) {
       if (result == BlockPipeline::Result::write_failed) return Outcome::write_failed;
+      said.block(kEnd);
+      // As with one thread, the request a failed read cut short does not run.
+      if (result == BlockPipeline::Result::read_failed) reader.cut("");
       const Outcome outcome = reader.finish();
       if (outcome == Outcome::write_failed || !out.flush()) return Outcome::write_failed;
+      said.release(kEnd);
       return result == BlockPipeline::Result::read_failed ? Outcome::read_failed : outcome;
     }
   }
-  RibReader reader(out, name, options, say);
-  for (std::string_view block = in.next(); !block.empty(); block = in.next()) {
-    if (!reader.feed(block.data(), block.size())) return Outcome::write_failed;
+  RibReader reader(out, name, options, said.sink());
+  std::size_t k = 0;
+  for (std::string_view block = in.next(); !block.empty(); block = in.next(), ++k) {
+    said.block(k);
+    if (!reader.feed(block.data(), block.size()) || !reader.flush()) return Outcome::write_failed;
+    said.release(k);
   }
+  said.block(kEnd);
   bool read_failed = false;
   if (in.failed()) {
     // Compressed data that is corrupt or cut short is a fault of the scene, told
@@ -289,6 +359,7 @@ Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
   }
   Outcome outcome = reader.finish();
   if (outcome == Outcome::write_failed || !out.flush()) return Outcome::write_failed;
+  said.release(kEnd);
   return read_failed ? Outcome::read_failed : outcome;
 }
 

@@ -58,6 +58,8 @@ class RibReader {
 
   // False once a write has failed; later calls then do nothing.
   bool feed(const char* data, std::size_t size);
+  // Hands every line made so far to the sink; false once a write has failed.
+  bool flush();
   // The scene could not be read on: `reason`, unless empty, is a problem where
   // reading stopped. The request the failure cut short does not run.
   void cut(const std::string& reason);

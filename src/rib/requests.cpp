@@ -21,6 +21,12 @@ void RequestAssembler::problem(Position at, std::string_view message) {
   f.skip = true;
 }
 
+void RequestAssembler::stop(Position at, std::string_view message) {
+  File& f = *files_.back();
+  problems_.stop_at(*f.name, at, std::string(message));
+  f.skip = true;
+}
+
 // Arguments need a request to belong to.
 [[gnu::always_inline]] inline bool RequestAssembler::argument_allowed(File& f, const Token& t) {
   if (f.have_req) return true;

@@ -196,10 +196,14 @@ struct Origin {
 class Problems {
  public:
   virtual void problem_at(const std::string& file, Position at, const std::string& message) = 0;
+  // A problem that ends the reading of a file or of the scene: told even
+  // past the problems only counted, for output cut short must not look whole.
+  virtual void stop_at(const std::string& file, Position at, const std::string& message) = 0;
   // Problems told so far.
   virtual std::size_t count() const = 0;
   // A problem with the request being run, at its name.
   void problem(const Request& r, const std::string& message) { problem_at(*r.file, r.at, message); }
+  void stop(const Request& r, const std::string& message) { stop_at(*r.file, r.at, message); }
 
  protected:
   ~Problems() = default;
@@ -262,6 +266,8 @@ class RequestAssembler final : public TokenSink {
   }
 
   void problem(Position at, std::string_view message) override;
+  // Reading the innermost file stopped there (see Problems::stop_at).
+  void stop(Position at, std::string_view message);
 
   // The scene was cut short: what the tokenizer makes of its end is not news,
   // and its last request does not run.
