@@ -581,9 +581,10 @@ const std::vector<Case> kPlacement = {
      tris({"2 3 4 2 0 0 0 3 0 T1_1_1"}),
      {},
      Outcome::done},
+    // A mirror keeps the outside where it was: the second and third corners swap.
     {"ScaleMirror",
      "Scale -1 1 1 " + kAxes,
-     tris({"-1 0 0 0 1 0 0 0 1 T1_1_1"}),
+     tris({"-1 0 0 0 0 1 0 1 0 T1_1_1"}),
      {},
      Outcome::done},
     {"ConcatTransformRowVectors",

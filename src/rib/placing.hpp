@@ -94,12 +94,17 @@ class Emitter {
 
   // Every label handed to triangle() lies in a padded buffer, and so does
   // every point text: both are copied with copy_text.
+  // Corners a, b, c are in the primitive's own order, which faces its outside
+  // when it is not inside out and its transformation keeps handedness. When
+  // exactly one of the two fails, b and c swap places, so that (b - a) x
+  // (c - a) points outside in world space; the label stays the first corner's.
   void triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab) {
     if (dry) return;
     const char* base = pbuf_->data();
+    const bool swap = attr_.mirrored != attr_.inside_out;
     const Span& pa = pts_[a];
-    const Span& pb = pts_[b];
-    const Span& pc = pts_[c];
+    const Span& pb = pts_[swap ? c : b];
+    const Span& pc = pts_[swap ? b : c];
     const std::size_t total = pa.len + pb.len + pc.len + 3 + lab.size();
     char* q = writer.room(total);
     if (q == nullptr) return;

@@ -160,6 +160,8 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
          }},
         {"CoordinateSystem", [](Impl& s, const Request& r) { s.state.coordinate_system(r); }},
         {"CoordSysTransform", [](Impl& s, const Request& r) { s.state.coord_sys_transform(r); }},
+        {"Orientation", [](Impl& s, const Request& r) { s.state.orientation(r); }},
+        {"ReverseOrientation", [](Impl& s, const Request& r) { s.state.reverse_orientation(r); }},
         {"Declare", [](Impl& s, const Request& r) { s.declarations.declare(r); }},
         {"ObjectBegin", [](Impl& s, const Request& r) { s.expansion.object_begin(r); }},
         {"ObjectEnd", [](Impl& s, const Request& r) { s.expansion.object_end(r); }},

@@ -4,6 +4,24 @@
 
 namespace trisplit::rib {
 
+double determinant(const Matrix& m) {
+  const double* a = m.m;
+  // Expansion by the 2 by 2 minors of the first two rows and the last two.
+  const double s0 = a[0] * a[5] - a[1] * a[4];
+  const double s1 = a[0] * a[6] - a[2] * a[4];
+  const double s2 = a[0] * a[7] - a[3] * a[4];
+  const double s3 = a[1] * a[6] - a[2] * a[5];
+  const double s4 = a[1] * a[7] - a[3] * a[5];
+  const double s5 = a[2] * a[7] - a[3] * a[6];
+  const double c5 = a[10] * a[15] - a[11] * a[14];
+  const double c4 = a[9] * a[15] - a[11] * a[13];
+  const double c3 = a[9] * a[14] - a[10] * a[13];
+  const double c2 = a[8] * a[15] - a[11] * a[12];
+  const double c1 = a[8] * a[14] - a[10] * a[12];
+  const double c0 = a[8] * a[13] - a[9] * a[12];
+  return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+}
+
 std::string padded(std::string label) {
   label.append(kSlack, '\0');
   return label;
@@ -191,6 +209,38 @@ void GraphicsState::coord_sys_transform(const Request& r) {
   } else if (name != "object") {
     problems_.problem(r, "unknown coordinate system \"" + std::string(name) + "\"");
   }
+}
+
+// ---- orientation ------------------------------------------------------------
+
+void GraphicsState::orientation(const Request& r) {
+  const Arg* a = r.args.size() == 1 ? &r.args[0] : nullptr;
+  const bool one_string = a != nullptr && (a->kind == Arg::Kind::string ||
+                                           (a->kind == Arg::Kind::strings && a->count == 1));
+  const std::string_view word = one_string ? r.str(a->first) : std::string_view();
+  // The camera's coordinate system is left-handed; each transformation that
+  // flips handedness, the camera's and the current one, flips it again.
+  const bool camera_mirrored = determinant(camera) < 0;
+  const bool left_handed = attr.mirrored == camera_mirrored;
+  if (word == "outside") {
+    attr.inside_out = false;
+  } else if (word == "inside") {
+    attr.inside_out = true;
+  } else if (word == "lh") {
+    attr.inside_out = !left_handed;
+  } else if (word == "rh") {
+    attr.inside_out = left_handed;
+  } else {
+    problems_.problem(r, "Orientation needs \"outside\", \"inside\", \"lh\" or \"rh\"");
+  }
+}
+
+void GraphicsState::reverse_orientation(const Request& r) {
+  if (!r.args.empty()) {
+    problems_.problem(r, "ReverseOrientation takes no arguments");
+    return;
+  }
+  attr.inside_out = !attr.inside_out;
 }
 
 }  // namespace trisplit::rib

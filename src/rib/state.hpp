@@ -1,6 +1,6 @@
 // The graphics state: what attribute blocks save and restore (colour,
-// transformation, the surface bases), the block stack, named coordinate
-// systems and the camera, and the requests that change them.
+// transformation, orientation, the surface bases), the block stack, named
+// coordinate systems and the camera, and the requests that change them.
 #ifndef TRISPLIT_RIB_STATE_HPP
 #define TRISPLIT_RIB_STATE_HPP
 
@@ -14,6 +14,10 @@
 
 namespace trisplit::rib {
 
+// The determinant of the whole 4 by 4 matrix: its sign says whether the
+// transformation keeps handedness.
+double determinant(const Matrix& m);
+
 // A label followed by kSlack bytes, so it can be copied with copy_text.
 std::string padded(std::string label);
 
@@ -21,7 +25,11 @@ std::string padded(std::string label);
 struct Attributes {
   std::string colour = padded("T1_1_1\r\n");  // the renderer's default white, padded
   Matrix ctm = Matrix::identity();
-  bool identity = true;  // ctm is exactly the identity: point texts are kept
+  bool identity = true;   // ctm is exactly the identity: point texts are kept
+  bool mirrored = false;  // det(ctm) < 0: the transformation flips handedness
+  // The current orientation differs from the current coordinate system's
+  // handedness. Transformations flip both together, so they never change it.
+  bool inside_out = false;
   Basis ubasis = bezier_basis();
   Basis vbasis = bezier_basis();
   bool trimmed = false;  // a TrimCurve is in force
@@ -49,6 +57,7 @@ class GraphicsState {
   void set_ctm(const Matrix& m) {
     attr.ctm = m;
     attr.identity = m.is_identity();
+    attr.mirrored = !attr.identity && determinant(m) < 0;
   }
   // RIB concatenates on the object side: the new transformation acts first.
   void concat(const Matrix& m) { set_ctm(rib::concat(m, attr.ctm)); }
@@ -78,6 +87,8 @@ class GraphicsState {
   void frame_end(const Request& r);
   void coordinate_system(const Request& r);
   void coord_sys_transform(const Request& r);
+  void orientation(const Request& r);
+  void reverse_orientation(const Request& r);
 
  private:
   bool matrix16(const Request& r, Matrix& m);
