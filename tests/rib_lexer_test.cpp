@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rib/geometry.hpp"
 #include "rib/lexer.hpp"
 #include "rib_encode.hpp"
 
@@ -803,6 +804,30 @@ TEST(RibLexer, BinaryTokensAndLineEnds) {
       {enc::define_string(10, "\n") + "#" + enc::string_ref(10) + "\n" + enc::string_ref(10),
        "S\"\\x0A\"@3:1"},
   });
+}
+
+// Every whole single from -100000 to 100000, and a few others, has the text
+// the reader writes for a computed point: the shortest that reads back.
+TEST(RibLexer, BinaryWholeNumbersHaveTheirShortestTexts) {
+  std::vector<float> values;
+  for (int n = -100000; n <= 100000; ++n) values.push_back(static_cast<float>(n));
+  for (const float f : {0.5f, -0.0f, 123456.0f, 16777216.0f, 1e10f, -99999.5f}) values.push_back(f);
+  std::string input;
+  for (const float f : values) input += enc::single(f);
+  struct Texts : TokenSink {
+    std::vector<std::string> got;
+    void token(const Token& t) override { got.emplace_back(t.text); }
+    void problem(Position, std::string_view message) override { ADD_FAILURE() << message; }
+  } sink;
+  Lexer lexer(sink);
+  lexer.feed(input.data(), input.size());
+  lexer.finish();
+  ASSERT_EQ(sink.got.size(), values.size());
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    char text[32];
+    const std::size_t size = format_number(values[k], text);
+    ASSERT_EQ(sink.got[k], std::string(text, size)) << values[k];
+  }
 }
 
 // Definitions hold for the rest of the input, across feeds.

@@ -742,11 +742,20 @@ std::size_t Lexer::resume_binary(const unsigned char* p, std::size_t i, std::siz
 }
 
 void Lexer::binary_number(double value, Position at) {
-  if (!std::isfinite(static_cast<float>(value))) {
+  const auto f = static_cast<float>(value);
+  if (!std::isfinite(f)) {
     sink_.problem(at, "a binary number is not a finite 32-bit float");
     return;
   }
   char text[32];
+  // Counts, indices and the like are whole: below 100000 the shortest text
+  // is the plain integer (from there on it may be 1e+05), and making it
+  // costs a fraction of the general way.
+  if (std::fabs(f) < 100000 && f == static_cast<float>(static_cast<int>(f)) &&
+      !(f == 0 && std::signbit(f))) {
+    emit(TokenKind::number, text, decimal(static_cast<int>(f), text), at);
+    return;
+  }
   emit(TokenKind::number, text, format_number(value, text), at);
 }
 
