@@ -761,7 +761,6 @@ void Lexer::binary_number(double value, Position at) {
 
 void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) {
   const unsigned char c = b[0];
-  char text[48];
   if (c < 0x90) {
     // A signed integer of w+1 bytes, then scaled by 256^-d: exact in a double.
     const unsigned bits = 8 * ((c & 3u) + 1);
@@ -770,6 +769,7 @@ void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) 
                    static_cast<std::int64_t>(sign);
     const unsigned d = (c >> 2) & 3u;
     if (d == 0) {
+      char text[24];
       emit(TokenKind::number, text, decimal(n, text), at);
     } else {
       binary_number(std::ldexp(static_cast<double>(n), -8 * static_cast<int>(d)), at);
@@ -828,10 +828,7 @@ void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) 
         // An empty name ends the request before it, and the problem skips
         // this one with its arguments.
         emit(TokenKind::name, "", 0, at);
-        std::memcpy(text, "binary request code ", 20);
-        const std::size_t k = 20 + decimal(unsigned{b[1]}, text + 20);
-        std::memcpy(text + k, " is not defined", 15);
-        sink_.problem(at, std::string_view(text, k + 15));
+        sink_.problem(at, "binary request code " + std::to_string(b[1]) + " is not defined");
       }
       return;
     case 0xCF:
@@ -844,10 +841,7 @@ void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) 
           return;
         }
       }
-      std::memcpy(text, "binary string ", 14);
-      const std::size_t k = 14 + decimal(t, text + 14);
-      std::memcpy(text + k, " is not defined", 15);
-      sink_.problem(at, std::string_view(text, k + 15));
+      sink_.problem(at, "binary string " + std::to_string(t) + " is not defined");
       return;
     }
     default: {

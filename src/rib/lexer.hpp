@@ -43,10 +43,14 @@ enum class TokenKind : unsigned char {
 
 struct Token {
   TokenKind kind;
-  // A name or a number as written; a string's contents after its escapes;
-  // "[" or "]". Valid only during the call that hands the token over.
+  // A name or a number as written (or made, from a binary token); a string's
+  // contents after its escapes; "[" or "]". Valid only during the call that
+  // hands the token over.
   std::string_view text;
-  Position at;  // the token's first byte (a string's opening quote)
+  // The token's first byte: a string's opening quote, a binary token's code;
+  // a number in a binary array stands at its own first byte, the array's
+  // brackets both at the code.
+  Position at;
 };
 
 class TokenSink {
