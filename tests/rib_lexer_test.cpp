@@ -1,21 +1,28 @@
 // The RIB tokenizer: a table of inputs and the token streams they give, each
 // fed whole, a byte at a time and in random splits, which must all agree; a
 // simple whole-input model that random inputs are checked against; and long
-// tokens fed byte by byte.
-#include "rib/lexer.hpp"
-
+// tokens fed byte by byte. Binary tokens are written by rib_encode.hpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rib/geometry.hpp"
+#include "rib/lexer.hpp"
+#include "rib_encode.hpp"
 
 namespace trisplit::rib {
 namespace {
@@ -27,7 +34,6 @@ using namespace std::string_literals;
 //   N:Polygon@1:1   a name        #:-1.5@1:9   a number
 //   S"P"@1:9        a string (\\ \" and bytes outside 0x20-0x7E as \xHH)
 //   [@1:13 ]@1:20   brackets      !<unterminated string>@2:1   a problem
-// and a final STOP when the lexer stopped on binary RIB.
 
 std::string at_text(Position at) {
   return "@" + std::to_string(at.line) + ":" + std::to_string(at.column);
@@ -153,8 +159,10 @@ struct Lexed {
 };
 
 // Feeds `input` in blocks of the sizes given (which add up to its size), each
-// block in a fresh allocation freed after its feed, then finishes.
-Lexed lex(std::string_view input, const std::vector<std::size_t>& sizes) {
+// block in a fresh allocation freed after its feed, then finishes. Views are
+// checked unless `views` is false: the check finds tokens by lines that bytes
+// inside binary tokens would seem to end.
+Lexed lex(std::string_view input, const std::vector<std::size_t>& sizes, bool views = true) {
   Recorder rec(input);
   Lexer lexer(rec);
   std::size_t offset = 0;
@@ -162,13 +170,12 @@ Lexed lex(std::string_view input, const std::vector<std::size_t>& sizes) {
     std::unique_ptr<char[]> block(new char[size + 1]);
     std::copy(input.begin() + static_cast<std::ptrdiff_t>(offset),
               input.begin() + static_cast<std::ptrdiff_t>(offset + size), block.get());
-    rec.set_block(block.get(), offset, size);
+    if (views) rec.set_block(block.get(), offset, size);
     lexer.feed(block.get(), size);
     rec.set_block(nullptr, 0, 0);
     offset += size;
   }
   lexer.finish();
-  if (lexer.stopped()) rec.out += rec.out.empty() ? "STOP" : " STOP";
   return {rec.out, lexer.position(), rec.view_faults};
 }
 
@@ -207,9 +214,12 @@ std::string show(std::string_view input) {
 }
 
 // Whole, byte by byte and 20 random splits must all give `expected`, end at
-// the same position, and hand over views where they can.
-void check_splits(std::string_view input, const std::string& expected) {
-  const Lexed first = lex(input, whole(input));
+// the same position, and hand over views where they can; and so must the
+// input with blanks after it, unless `pad` is false (they would complete a
+// binary token the end cuts).
+void check_splits(std::string_view input, const std::string& expected, bool views = true,
+                  bool pad = true) {
+  const Lexed first = lex(input, whole(input), views);
   EXPECT_EQ(first.out, expected) << show(input) << " fed whole";
   EXPECT_TRUE(first.view_faults.empty()) << show(input) << ": " << first.view_faults.front();
   auto same = [&](const Lexed& run, const std::string& how) {
@@ -219,15 +229,17 @@ void check_splits(std::string_view input, const std::string& expected) {
     EXPECT_TRUE(run.view_faults.empty())
         << show(input) << " fed " << how << ": " << run.view_faults.front();
   };
-  same(lex(input, bytes(input)), "byte by byte");
+  same(lex(input, bytes(input), views), "byte by byte");
   // Blanks after the end change no token, and give the fast paths room.
-  const std::string padded = std::string(input) + std::string(24, ' ');
-  const Lexed pad = lex(padded, whole(padded));
-  EXPECT_EQ(pad.out, expected) << show(input) << " fed whole with blanks after";
-  EXPECT_TRUE(pad.view_faults.empty()) << show(input) << ": " << pad.view_faults.front();
+  if (pad) {
+    const std::string padded = std::string(input) + std::string(24, ' ');
+    const Lexed blanks = lex(padded, whole(padded), views);
+    EXPECT_EQ(blanks.out, expected) << show(input) << " fed whole with blanks after";
+    EXPECT_TRUE(blanks.view_faults.empty()) << show(input) << ": " << blanks.view_faults.front();
+  }
   std::mt19937 rng(12345);
   for (int round = 0; round < 20; ++round) {
-    same(lex(input, random_split(input, rng)), "in random split " + std::to_string(round));
+    same(lex(input, random_split(input, rng), views), "in random split " + std::to_string(round));
   }
 }
 
@@ -236,10 +248,10 @@ struct Case {
   std::string expected;
 };
 
-void check_table(const std::vector<Case>& cases) {
+void check_table(const std::vector<Case>& cases, bool views = true, bool pad = true) {
   for (const Case& c : cases) {
     SCOPED_TRACE(show(c.input));
-    check_splits(c.input, c.expected);
+    check_splits(c.input, c.expected, views, pad);
   }
 }
 
@@ -505,37 +517,331 @@ TEST(RibLexer, StrayBytes) {
   });
 }
 
-TEST(RibLexer, BinaryStops) {
-  check_table({
-      {"\x80", "!<binary RIB is not supported>@1:1 STOP"},
-      {"\xFF", "!<binary RIB is not supported>@1:1 STOP"},
-      {"Polygon \x80 1 2", "N:Polygon@1:1 !<binary RIB is not supported>@1:9 STOP"},
-      {"Polygon\x81", "N:Polygon@1:1 !<binary RIB is not supported>@1:8 STOP"},
-      {"12\x90", "#:12@1:1 !<binary RIB is not supported>@1:3 STOP"},
-      {"1e\x90", "#:1@1:1 N:e@1:2 !<binary RIB is not supported>@1:3 STOP"},
-      {"1e+\x90",
-       "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 !<binary RIB is not supported>@1:4 STOP"},
-      {"+\x90", "!<unexpected character '+'>@1:1 !<binary RIB is not supported>@1:2 STOP"},
-      {"\"abc\n\x80", "!<unterminated string>@1:1 !<binary RIB is not supported>@2:1 STOP"},
-      {"# ok \x80\n\x80", "!<binary RIB is not supported>@2:1 STOP"},
-      // Nothing after it is looked at, finish() included.
-      {"\x80 { \"open string", "!<binary RIB is not supported>@1:1 STOP"},
-      {"a\r\n\x80"
-       "b\x80\x80",
-       "N:a@1:1 !<binary RIB is not supported>@2:1 STOP"},
-      {"x \xC3\xA9 y", "N:x@1:1 !<binary RIB is not supported>@1:3 STOP"},
+// ---------------------------------------------------------------------------
+// Binary tokens.
+
+namespace enc = rib_encode;
+
+constexpr const char* kCut = "!<the input ends inside a binary token>";
+constexpr const char* kNoString = "!<a binary definition needs a string token>";
+
+// Binary tables: views are not checked (see lex()).
+void check_binary_table(const std::vector<Case>& cases, bool pad = true) {
+  check_table(cases, false, pad);
+}
+
+TEST(RibLexer, BinaryIntegers) {
+  check_binary_table({
+      {enc::integer(0, 1), "#:0@1:1"},
+      {enc::integer(-1, 1), "#:-1@1:1"},
+      {enc::integer(127, 1), "#:127@1:1"},
+      {enc::integer(-128, 1), "#:-128@1:1"},
+      {enc::integer(300, 2), "#:300@1:1"},
+      {enc::integer(-32768, 2), "#:-32768@1:1"},
+      {enc::integer(-2, 2), "#:-2@1:1"},
+      {enc::integer(8388607, 3), "#:8388607@1:1"},
+      {enc::integer(-8388608, 3), "#:-8388608@1:1"},
+      {enc::integer(2147483647, 4), "#:2147483647@1:1"},
+      {enc::integer(-2147483648, 4), "#:-2147483648@1:1"},
+      // Past 2^24 an integer keeps every digit: it may be a vertex index.
+      {enc::integer(16777217, 4), "#:16777217@1:1"},
+      {enc::integer(5, 4), "#:5@1:1"},
   });
 }
 
-TEST(RibLexer, ByteAfterAStopIsIgnoredInLaterFeeds) {
+TEST(RibLexer, BinaryFixedPoint) {
+  check_binary_table({
+      {enc::integer(384, 2, 1), "#:1.5@1:1"},
+      {enc::integer(-1, 1, 1), "#:-0.00390625@1:1"},
+      {enc::integer(1, 1, 1), "#:0.00390625@1:1"},
+      {enc::integer(1, 1, 2), "#:1.5258789e-05@1:1"},
+      {enc::integer(123456789, 4, 2), "#:1883.8011@1:1"},
+      {enc::integer(-5, 3, 3), "#:-2.9802322e-07@1:1"},
+      // 2147483647 / 2^24 is 127.99999994: the nearest float is 128.
+      {enc::integer(2147483647, 4, 3), "#:128@1:1"},
+      {enc::integer(-2147483648, 4, 3), "#:-128@1:1"},
+      {enc::integer(0, 4, 3), "#:0@1:1"},
+  });
+}
+
+TEST(RibLexer, BinaryFloats) {
+  const float inf = std::numeric_limits<float>::infinity();
+  check_binary_table({
+      {enc::single(0.5f), "#:0.5@1:1"},
+      {enc::single(0.1f), "#:0.1@1:1"},
+      {enc::single(-0.0f), "#:-0@1:1"},
+      {enc::single(1e-45f), "#:1e-45@1:1"},  // the least subnormal
+      {enc::single(3.4028235e38f), "#:3.4028235e+38@1:1"},
+      {enc::single(1e6f), "#:1e+06@1:1"},
+      {enc::single(16777216.0f), "#:16777216@1:1"},
+      // A double is rounded to float once, as a renderer takes it.
+      {enc::dbl(0.1), "#:0.1@1:1"},
+      {enc::dbl(1.0 / 3.0), "#:0.33333334@1:1"},
+      {enc::dbl(-2.5), "#:-2.5@1:1"},
+      {enc::dbl(16777217.0), "#:16777216@1:1"},
+      {enc::dbl(1e-300), "#:0@1:1"},
+      // No text for what is not a finite float: the request is skipped.
+      {enc::single(inf), "!<a binary number is not a finite 32-bit float>@1:1"},
+      {enc::single(-inf) + "x", "!<a binary number is not a finite 32-bit float>@1:1 N:x@1:6"},
+      {enc::single(std::numeric_limits<float>::quiet_NaN()),
+       "!<a binary number is not a finite 32-bit float>@1:1"},
+      {enc::dbl(1e300), "!<a binary number is not a finite 32-bit float>@1:1"},
+      {enc::dbl(std::numeric_limits<double>::quiet_NaN()) + " 1",
+       "!<a binary number is not a finite 32-bit float>@1:1 #:1@1:11"},
+  });
+}
+
+TEST(RibLexer, BinaryStrings) {
+  std::vector<Case> cases;
+  const std::string sixteen = "0123456789abcdef";
+  for (std::size_t size = 0; size < 16; ++size) {
+    const std::string s = sixteen.substr(0, size);
+    cases.push_back(
+        {enc::short_string(s) + "x", "S\"" + s + "\"@1:1 N:x@1:" + std::to_string(size + 2)});
+  }
+  for (int bytes = 1; bytes <= 4; ++bytes) {
+    cases.push_back(
+        {enc::long_string("", bytes) + "x", "S\"\"@1:1 N:x@1:" + std::to_string(bytes + 2)});
+    cases.push_back({enc::long_string(sixteen, bytes) + "x",
+                     "S\"" + sixteen + "\"@1:1 N:x@1:" + std::to_string(bytes + 18)});
+  }
+  const std::string long_text(300, 'L');
+  cases.push_back({enc::long_string(long_text, 2) + "1", "S\"" + long_text + "\"@1:1 #:1@1:304"});
+  // Taken as they are: no escapes, and any byte, line ends too.
+  cases.push_back(
+      {enc::str("a\\n\"\x80\n\r\xFF") + "x", "S\"a\\\\n\\\"\\x80\\x0A\\x0D\\xFF\"@1:1 N:x@1:10"});
+  cases.push_back({enc::str(std::string("\0", 1)), "S\"\\x00\"@1:1"});
+  check_binary_table(cases);
+}
+
+TEST(RibLexer, BinaryFloatArrays) {
+  check_binary_table({
+      {enc::floats({}), "[@1:1 ]@1:1"},
+      {enc::floats({}, 4) + "x", "[@1:1 ]@1:1 N:x@1:6"},
+      // Each number stands at its first byte; the brackets at the array's.
+      {enc::floats({1.0f, 2.5f, -3.0f}), "[@1:1 #:1@1:3 #:2.5@1:7 #:-3@1:11 ]@1:1"},
+      {enc::floats({0.1f, 7.0f}, 2), "[@1:1 #:0.1@1:4 #:7@1:8 ]@1:1"},
+      {enc::floats({0.1f, 7.0f}, 3), "[@1:1 #:0.1@1:5 #:7@1:9 ]@1:1"},
+      {enc::floats({0.1f, 7.0f}, 4) + "]", "[@1:1 #:0.1@1:6 #:7@1:10 ]@1:1 ]@1:14"},
+      {"P" + enc::floats({-0.0f}) + "[1]", "N:P@1:1 [@1:2 #:-0@1:4 ]@1:2 [@1:8 #:1@1:9 ]@1:10"},
+      {enc::floats({1.0f, std::numeric_limits<float>::infinity(), 2.0f}),
+       "[@1:1 #:1@1:3 !<a binary number is not a finite 32-bit float>@1:7 #:2@1:11 ]@1:1"},
+  });
+  // Past a block: a count of 1000 in two bytes.
+  std::vector<float> many;
+  std::string expected = "[@1:1";
+  for (int k = 0; k < 1000; ++k) {
+    many.push_back(static_cast<float>(k) / 4);
+    expected += " #:" + std::to_string(k / 4) +
+                (k % 4 == 0   ? ""
+                 : k % 4 == 1 ? ".25"
+                 : k % 4 == 2 ? ".5"
+                              : ".75");
+    expected += "@1:" + std::to_string(4 + 4 * k);
+  }
+  check_binary_table({{enc::floats(many, 2), expected + " ]@1:1"}});
+}
+
+TEST(RibLexer, BinaryDefinitions) {
+  check_binary_table({
+      // A definition hands over nothing; the code then stands for the name.
+      {enc::define_request(1, "Polygon"), ""},
+      {enc::define_request(1, "Polygon") + enc::request(1), "N:Polygon@1:11"},
+      {enc::define_request(0, "A") + enc::define_request(255, "B") + enc::request(255) +
+           enc::request(0) + enc::request(255),
+       "N:B@1:9 N:A@1:11 N:B@1:13"},
+      // A later definition replaces an earlier one.
+      {enc::define_request(9, "Sphere") + enc::request(9) + enc::define_request(9, "Color") +
+           enc::request(9),
+       "N:Sphere@1:10 N:Color@1:20"},
+      // Any string token names it, a long one too, and its bytes are taken as
+      // they are.
+      {enc::define_request(2, "") + enc::request(2), "N:@1:4"},
+      {enc::byte(0xCC) + enc::byte(3) + enc::long_string("WorldBegin", 2) + enc::request(3),
+       "N:WorldBegin@1:16"},
+      {enc::define_request(4, "two words") + enc::request(4), "N:two words@1:13"},
+      // Strings by number, in one byte or two.
+      {enc::define_string(5, "Cs") + enc::string_ref(5), "S\"Cs\"@1:6"},
+      {enc::define_string(0, "a") + enc::define_string(0, "b") + enc::string_ref(0), "S\"b\"@1:9"},
+      {enc::define_string(0x1234, "P", 2) + enc::string_ref(0x1234, 2) + enc::string_ref(0x1234, 2),
+       "S\"P\"@1:6 S\"P\"@1:9"},
+      {enc::define_string(7, "short", 2) + enc::string_ref(7) + enc::string_ref(7, 2),
+       "S\"short\"@1:10 S\"short\"@1:12"},
+      {enc::define_string(8, std::string(20, 'z')) + enc::string_ref(8),
+       "S\"" + std::string(20, 'z') + "\"@1:25"},
+      {enc::define_string(3, "") + "[" + enc::string_ref(3) + "]", "[@1:4 S\"\"@1:5 ]@1:7"},
+      // Undefined: an empty name and a problem; a string's problem alone.
+      {enc::request(7), "N:@1:1 !<binary request code 7 is not defined>@1:1"},
+      {enc::request(200) + enc::single(1.0f) + "[2]",
+       "N:@1:1 !<binary request code 200 is not defined>@1:1 #:1@1:3 [@1:8 #:2@1:9 ]@1:10"},
+      {enc::define_request(1, "A") + enc::request(2),
+       "N:@1:5 !<binary request code 2 is not defined>@1:5"},
+      {"x " + enc::string_ref(9) + " 1", "N:x@1:1 !<binary string 9 is not defined>@1:3 #:1@1:6"},
+      {enc::string_ref(0x1234, 2), "!<binary string 4660 is not defined>@1:1"},
+      // A string defined by number is no request code, nor the other way.
+      {enc::define_string(1, "P") + enc::request(1) + enc::define_request(2, "Q") +
+           enc::string_ref(2),
+       "N:@1:5 !<binary request code 1 is not defined>@1:5 "
+       "!<binary string 2 is not defined>@1:11"},
+      // A definition needs a binary string: without one, a problem, and the
+      // byte that is none is lexed again.
+      {enc::byte(0xCC) + enc::byte(1) + "P", std::string(kNoString) + "@1:1 N:P@1:3"},
+      {enc::byte(0xCC) + enc::byte(1) + "\"P\"", std::string(kNoString) + "@1:1 S\"P\"@1:3"},
+      {enc::byte(0xCC) + enc::byte(1) + enc::single(2.0f), std::string(kNoString) + "@1:1 #:2@1:3"},
+      {enc::byte(0xCD) + enc::byte(5) + enc::define_request(1, "A") + enc::request(1),
+       std::string(kNoString) + "@1:1 N:A@1:7"},
+      {enc::byte(0xCE) + enc::byte(0) + enc::byte(5) + " x",
+       std::string(kNoString) + "@1:1 N:x@1:5"},
+      {enc::byte(0xCC) + enc::byte(1) + "\n" + enc::request(1),
+       std::string(kNoString) + "@1:1 N:@2:1 !<binary request code 1 is not defined>@2:1"},
+  });
+}
+
+TEST(RibLexer, BinaryReservedCodes) {
+  std::vector<Case> cases;
+  auto hex = [](int c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", c);
+    return std::string(text);
+  };
+  for (int c = 0xA7; c <= 0xFF; ++c) {
+    if (c >= 0xC8 && c <= 0xD0) continue;
+    // The code's size is unknown: reading goes on at the next byte.
+    cases.push_back({std::string(1, static_cast<char>(c)) + "1",
+                     "!<reserved binary code " + hex(c) + ">@1:1 #:1@1:2"});
+  }
+  cases.push_back(
+      {"\xFF\xFF", "!<reserved binary code 0xFF>@1:1 !<reserved binary code 0xFF>@1:2"});
+  cases.push_back({"\xE0" + enc::str("s"), "!<reserved binary code 0xE0>@1:1 S\"s\"@1:2"});
+  check_binary_table(cases);
+}
+
+// Every prefix of a token, but the whole: a problem at its first byte, and
+// nothing after.
+TEST(RibLexer, BinaryTokensCutByTheEnd) {
+  const std::vector<std::string> tokens = {
+      enc::integer(1, 1),
+      enc::integer(-1, 2, 1),
+      enc::integer(70000, 3, 2),
+      enc::integer(-7, 4, 3),
+      enc::short_string("abc"),
+      enc::short_string("0123456789abcde"),
+      enc::long_string("abc", 1),
+      enc::long_string("abc", 2),
+      enc::long_string("ab", 3),
+      enc::long_string("", 4),
+      enc::single(1.5f),
+      enc::dbl(1.5),
+      enc::request(1),
+      enc::floats({1.0f, 2.0f}, 1),
+      enc::floats({3.0f}, 2),
+      enc::floats({}, 3),
+      enc::floats({4.0f}, 4),
+      enc::define_request(1, "Polygon"),
+      enc::byte(0xCC) + enc::byte(1) + enc::long_string("Polygon", 3),
+      enc::define_string(2, "P"),
+      enc::define_string(300, "Cs", 2),
+      enc::define_string(2, std::string(17, 's')),
+      enc::string_ref(2),
+      enc::string_ref(2, 2),
+  };
+  std::vector<Case> cases;
+  for (const std::string& token : tokens) {
+    for (std::size_t size = 1; size < token.size(); ++size) {
+      cases.push_back({"x\n " + token.substr(0, size), "N:x@1:1 " + std::string(kCut) + "@2:2"});
+    }
+  }
+  // A length or count bigger than the input is a cut too.
+  cases.push_back(
+      {enc::byte(0xA3) + enc::big_endian(0xFFFFFFFF, 4) + "abc", std::string(kCut) + "@1:1"});
+  cases.push_back({enc::byte(0xCB) + enc::big_endian(0xFFFFFFFF, 4) + enc::single(1.0f).substr(1),
+                   std::string(kCut) + "@1:1"});
+  check_binary_table(cases, false);
+}
+
+// Binary tokens among ASCII ones, with blanks between them or none.
+TEST(RibLexer, BinaryMixedWithAscii) {
+  check_binary_table({
+      {"Polygon" + enc::str("P") + "[" + enc::single(0.5f) + " 1 " + enc::integer(2, 1) + "]",
+       "N:Polygon@1:1 S\"P\"@1:8 [@1:10 #:0.5@1:11 #:1@1:17 #:2@1:19 ]@1:21"},
+      {"Polygon " + enc::str("P") + " [ " + enc::single(0.5f) + " ]",
+       "N:Polygon@1:1 S\"P\"@1:9 [@1:12 #:0.5@1:14 ]@1:20"},
+      {"a" + enc::str("b") + "c", "N:a@1:1 S\"b\"@1:2 N:c@1:4"},
+      {"12" + enc::integer(3, 1) + "4", "#:12@1:1 #:3@1:3 #:4@1:5"},
+      {"1.5" + enc::single(2.0f) + ".5", "#:1.5@1:1 #:2@1:4 #:.5@1:9"},
+      {"1e" + enc::integer(3, 1), "#:1@1:1 N:e@1:2 #:3@1:3"},
+      {"1e+" + enc::integer(3, 1), "#:1@1:1 N:e@1:2 !<unexpected character '+'>@1:3 #:3@1:4"},
+      {"-" + enc::integer(3, 1), "!<unexpected character '-'>@1:1 #:3@1:2"},
+      {"." + enc::integer(3, 1), "!<unexpected character '.'>@1:1 #:3@1:2"},
+      {"\"s\"" + enc::str("t") + "\"u\"", "S\"s\"@1:1 S\"t\"@1:4 S\"u\"@1:6"},
+      {enc::integer(1, 1) + "#" + enc::integer(2, 1) + "\n" + enc::integer(3, 1),
+       "#:1@1:1 #:3@2:1"},
+      {"\"abc\n" + enc::integer(3, 1), "!<unterminated string>@1:1 #:3@2:1"},
+      {"\"caf\xC3\xA9\"" + enc::str("\xC3\xA9"),
+       "S\"caf\\xC3\\xA9\"@1:1 S\"\\xC3\\xA9\"@1:8"},  // high bytes in a quoted string
+      {enc::define_request(1, "Color") + "\r\n" + enc::request(1) + " 1 " + enc::single(0.25f) +
+           enc::integer(0, 1) + "\nColor [" + enc::floats({1, 0, 0}) + "]",
+       "N:Color@2:1 #:1@2:4 #:0.25@2:6 #:0@2:11 N:Color@3:1 [@3:7 [@3:8 #:1@3:10 #:0@3:14 "
+       "#:0@3:18 ]@3:8 ]@3:22"},
+  });
+}
+
+// Line ends: bytes 0x0A and 0x0D inside a binary token end no line; a # comment
+// runs to the line end whatever its bytes, none of them a code.
+TEST(RibLexer, BinaryTokensAndLineEnds) {
+  check_binary_table({
+      {enc::integer(10, 1) + "x", "#:10@1:1 N:x@1:3"},
+      {enc::integer(13, 1) + "\nx", "#:13@1:1 N:x@2:1"},
+      {enc::integer(0x0D0A, 2) + "x", "#:3338@1:1 N:x@1:4"},
+      {"\r" + enc::integer(10, 1) + "x", "#:10@2:1 N:x@2:3"},
+      {"\r\n" + enc::integer(10, 1) + "\n", "#:10@2:1"},
+      {enc::str("\n\r\n") + "x\ry", "S\"\\x0A\\x0D\\x0A\"@1:1 N:x@1:5 N:y@2:1"},
+      {enc::long_string("0123456789", 1) + "x", "S\"0123456789\"@1:1 N:x@1:13"},  // length 0x0A
+      {"# \xA0\xCC\x01\n" + enc::str("s"), "S\"s\"@2:1"},
+      {"# " + enc::define_request(1, "A") + "\n" + enc::request(1),
+       "N:@2:1 !<binary request code 1 is not defined>@2:1"},
+      {"#\x81\rx", "N:x@2:1"},
+      {enc::define_string(10, "\n") + "#" + enc::string_ref(10) + "\n" + enc::string_ref(10),
+       "S\"\\x0A\"@3:1"},
+  });
+}
+
+// Every whole single from -100000 to 100000, and a few others, has the text
+// the reader writes for a computed point: the shortest that reads back.
+TEST(RibLexer, BinaryWholeNumbersHaveTheirShortestTexts) {
+  std::vector<float> values;
+  for (int n = -100000; n <= 100000; ++n) values.push_back(static_cast<float>(n));
+  for (const float f : {0.5f, -0.0f, 123456.0f, 16777216.0f, 1e10f, -99999.5f}) values.push_back(f);
+  std::string input;
+  for (const float f : values) input += enc::single(f);
+  struct Texts : TokenSink {
+    std::vector<std::string> got;
+    void token(const Token& t) override { got.emplace_back(t.text); }
+    void problem(Position, std::string_view message) override { ADD_FAILURE() << message; }
+  } sink;
+  Lexer lexer(sink);
+  lexer.feed(input.data(), input.size());
+  lexer.finish();
+  ASSERT_EQ(sink.got.size(), values.size());
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    char text[32];
+    const std::size_t size = format_number(values[k], text);
+    ASSERT_EQ(sink.got[k], std::string(text, size)) << values[k];
+  }
+}
+
+// Definitions hold for the rest of the input, across feeds.
+TEST(RibLexer, BinaryDefinitionsLastTheInput) {
   Recorder rec("");
   Lexer lexer(rec);
-  lexer.feed("a \x80", 3);
-  EXPECT_TRUE(lexer.stopped());
-  lexer.feed("b \"c", 4);
-  lexer.feed("{", 1);
+  const std::string def = enc::define_request(1, "Sphere") + enc::define_string(2, "P");
+  lexer.feed(def.data(), def.size());
+  const std::string text(1000, ' ');
+  for (int k = 0; k < 100; ++k) lexer.feed(text.data(), text.size());
+  const std::string use = enc::request(1) + enc::string_ref(2);
+  lexer.feed(use.data(), use.size());
   lexer.finish();
-  EXPECT_EQ(rec.out, "N:a@1:1 !<binary RIB is not supported>@1:3");
+  EXPECT_EQ(rec.out, "N:Sphere@1:100014 S\"P\"@1:100016");
 }
 
 TEST(RibLexer, TokensLongerThanABlock) {
@@ -628,6 +934,157 @@ TEST(RibLexer, TokensInsideABlockAreViewsIntoIt) {
 // A whole-input model of the language, written apart from the lexer, that
 // random inputs are checked against.
 
+struct BinaryDefinitions {
+  std::map<int, std::string> requests;
+  std::map<std::uint64_t, std::string> strings;
+};
+
+// The binary token at in[i], at `at`: what it gives goes to `add`; returns the
+// index after it (the end of the input after a cut).
+template <typename Add>
+std::size_t model_binary(std::string_view in, std::size_t i, Position at, BinaryDefinitions& defs,
+                         Add& add) {
+  const std::size_t n = in.size();
+  const int c = static_cast<unsigned char>(in[i]);
+  auto field = [&](std::size_t k, std::size_t count) {
+    std::uint64_t v = 0;
+    for (std::size_t m = 0; m < count; ++m) v = v * 256 + static_cast<unsigned char>(in[k + m]);
+    return v;
+  };
+  auto number = [&](double v, Position p) {
+    const auto f = static_cast<float>(v);
+    if (!std::isfinite(f)) {
+      add("!<a binary number is not a finite 32-bit float>" + at_text(p));
+      return;
+    }
+    char text[32];
+    add("#:" + std::string(text, std::to_chars(text, text + 32, f).ptr) + at_text(p));
+  };
+  auto single = [&](std::size_t k) {
+    const auto bits = static_cast<std::uint32_t>(field(k, 4));
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  };
+  // The string token at in[k]: 1 and its text and end, 0 when cut, -1 when
+  // there is none.
+  auto string_at = [&](std::size_t k, std::string& text, std::size_t& end) {
+    if (k >= n) return 0;
+    const int s = static_cast<unsigned char>(in[k]);
+    std::size_t from = k + 1;
+    std::uint64_t size = 0;
+    if (s >= 0x90 && s <= 0x9F) {
+      size = static_cast<std::uint64_t>(s - 0x90);
+    } else if (s >= 0xA0 && s <= 0xA3) {
+      from += static_cast<std::size_t>(s - 0xA0 + 1);
+      if (from > n) return 0;
+      size = field(k + 1, from - k - 1);
+    } else {
+      return -1;
+    }
+    if (size > n - from) return 0;
+    text = std::string(in.substr(from, size));
+    end = from + size;
+    return 1;
+  };
+  auto cut_short = [&] {
+    add("!<the input ends inside a binary token>" + at_text(at));
+    return n;
+  };
+  if (c < 0x90) {
+    const std::size_t w = static_cast<std::size_t>(c & 3) + 1;
+    if (i + 1 + w > n) return cut_short();
+    std::int64_t v = static_cast<std::int64_t>(field(i + 1, w));
+    if (v >= std::int64_t{1} << (8 * w - 1)) v -= std::int64_t{1} << (8 * w);
+    const int d = (c >> 2) & 3;
+    if (d == 0) {
+      add("#:" + std::to_string(v) + at_text(at));
+    } else {
+      number(static_cast<double>(v) / std::pow(256.0, d), at);
+    }
+    return i + 1 + w;
+  }
+  if (c <= 0xA3) {
+    std::string text;
+    std::size_t end = 0;
+    if (string_at(i, text, end) == 0) return cut_short();
+    add("S" + escaped(text) + at_text(at));
+    return end;
+  }
+  if (c == 0xA4 || c == 0xA5) {
+    const std::size_t size = c == 0xA4 ? 4 : 8;
+    if (i + 1 + size > n) return cut_short();
+    if (c == 0xA4) {
+      number(single(i + 1), at);
+    } else {
+      const std::uint64_t bits = field(i + 1, 8);
+      double v;
+      std::memcpy(&v, &bits, 8);
+      number(v, at);
+    }
+    return i + 1 + size;
+  }
+  if (c == 0xA6) {
+    if (i + 2 > n) return cut_short();
+    const int code = static_cast<unsigned char>(in[i + 1]);
+    const auto it = defs.requests.find(code);
+    if (it != defs.requests.end()) {
+      add("N:" + it->second + at_text(at));
+    } else {
+      add("N:" + at_text(at));
+      add("!<binary request code " + std::to_string(code) + " is not defined>" + at_text(at));
+    }
+    return i + 2;
+  }
+  if (c >= 0xC8 && c <= 0xCB) {
+    const std::size_t w = static_cast<std::size_t>(c & 3) + 1;
+    if (i + 1 + w > n) return cut_short();
+    const std::uint64_t count = field(i + 1, w);
+    const std::size_t from = i + 1 + w;
+    if (count > (n - from) / 4) return cut_short();
+    add("[" + at_text(at));
+    for (std::size_t k = 0; k < count; ++k) {
+      number(single(from + 4 * k),
+             Position{at.line, at.column + static_cast<std::uint32_t>(1 + w + 4 * k)});
+    }
+    add("]" + at_text(at));
+    return from + 4 * count;
+  }
+  if (c >= 0xCC && c <= 0xCE) {
+    const std::size_t w = c == 0xCC ? 1 : static_cast<std::size_t>(c - 0xCD) + 1;
+    std::string text;
+    std::size_t end = 0;
+    const int got = i + 1 + w < n ? string_at(i + 1 + w, text, end) : 0;
+    if (got == 0) return cut_short();
+    if (got < 0) {
+      add("!<a binary definition needs a string token>" + at_text(at));
+      return i + 1 + w;
+    }
+    if (c == 0xCC) {
+      defs.requests[static_cast<unsigned char>(in[i + 1])] = text;
+    } else {
+      defs.strings[field(i + 1, w)] = text;
+    }
+    return end;
+  }
+  if (c == 0xCF || c == 0xD0) {
+    const std::size_t w = static_cast<std::size_t>(c - 0xCF) + 1;
+    if (i + 1 + w > n) return cut_short();
+    const std::uint64_t t = field(i + 1, w);
+    const auto it = defs.strings.find(t);
+    if (it != defs.strings.end()) {
+      add("S" + escaped(it->second) + at_text(at));
+    } else {
+      add("!<binary string " + std::to_string(t) + " is not defined>" + at_text(at));
+    }
+    return i + 1 + w;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02X", c);
+  add("!<reserved binary code 0x"s + hex + ">" + at_text(at));
+  return i + 1;
+}
+
 std::string model(std::string_view in) {
   std::string out;
   auto add = [&](const std::string& item) {
@@ -641,6 +1098,7 @@ std::string model(std::string_view in) {
     const int c = byte(k);
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   };
+  BinaryDefinitions defs;
   std::uint32_t line = 1;
   std::size_t line_start = 0;
   auto pos = [&](std::size_t k) {
@@ -754,9 +1212,7 @@ std::string model(std::string_view in) {
       add(std::string(1, static_cast<char>(c)) + at_text(pos(i)));
       ++i;
     } else if (c >= 0x80) {
-      add("!<binary RIB is not supported>" + at_text(pos(i)));
-      add("STOP");
-      break;
+      i = model_binary(in, i, pos(i), defs, add);
     } else if (c > 0x20 && c < 0x7F) {
       add("!<unexpected character '"s + static_cast<char>(c) + "'>" + at_text(pos(i)));
       ++i;
@@ -776,6 +1232,11 @@ TEST(RibLexer, ModelAgreesWithTheTable) {
   EXPECT_EQ(model("\"ab\\\r\ncd\" x"), "S\"abcd\"@1:1 N:x@2:5");
   EXPECT_EQ(model("a\rb\nc\r\nd\n\re"), "N:a@1:1 N:b@2:1 N:c@3:1 N:d@4:1 N:e@6:1");
   EXPECT_EQ(model("\"\\1012\" +.5e"), "S\"A2\"@1:1 #:+.5@1:9 N:e@1:12");
+  EXPECT_EQ(model(rib_encode::define_request(1, "Polygon") + rib_encode::request(1) +
+                  rib_encode::floats({1.0f, 2.5f, -3.0f}) + rib_encode::integer(-1, 2, 1)),
+            "N:Polygon@1:11 [@1:13 #:1@1:15 #:2.5@1:19 #:-3@1:23 ]@1:13 #:-0.00390625@1:27");
+  EXPECT_EQ(model("x " + rib_encode::long_string("abc", 2).substr(0, 4)),
+            "N:x@1:1 !<the input ends inside a binary token>@1:3");
 }
 
 // Random inputs over the bytes that matter, fed in random splits, give what
@@ -784,22 +1245,50 @@ TEST(RibLexer, RandomInputsMatchTheModel) {
   const std::string alphabet[] = {
       "0", "1",  "9", ".", "e", "E", "+", "-",    "a",    "_", "\"", "\\", "\r", "\n",  "\r\n",
       " ", "\t", "#", "[", "]", "7", "{", "\x01", "\x7F", "x", "12", ".5", "1e", "\\1", "\\\r\n"};
+  // Binary tokens, whole and in pieces, and bytes that begin them.
+  namespace enc = rib_encode;
+  const std::string binary[] = {enc::integer(-2, 1),
+                                enc::integer(0x0A0D, 2, 1),
+                                enc::single(0.5f),
+                                enc::dbl(-0.25),
+                                enc::str("a\n"),
+                                enc::long_string("x\"", 1),
+                                enc::floats({1.0f, 2.0f}),
+                                enc::floats({}, 2),
+                                enc::request(1),
+                                enc::request(2),
+                                enc::define_request(1, "Sphere"),
+                                enc::define_string(10, "s"),
+                                enc::string_ref(10),
+                                enc::string_ref(11, 2),
+                                "\x80",
+                                "\x93",
+                                "\xA1\x00",
+                                "\xA6",
+                                "\xC8\x02",
+                                "\xCC",
+                                "\xCE\x00",
+                                "\xD0",
+                                "\xE0"};
   std::mt19937 rng(2024);
   for (int round = 0; round < 10000; ++round) {
     std::string input;
     const int parts = static_cast<int>(rng() % 24);
-    for (int k = 0; k < parts; ++k) input += alphabet[rng() % std::size(alphabet)];
-    if (rng() % 40 == 0) input.insert(rng() % (input.size() + 1), 1, '\x80');
+    const bool with_binary = rng() % 2 == 0;
+    for (int k = 0; k < parts; ++k) {
+      input += with_binary && rng() % 3 == 0 ? binary[rng() % std::size(binary)]
+                                             : alphabet[rng() % std::size(alphabet)];
+    }
     const std::string expected = model(input);
-    const Lexed one = lex(input, whole(input));
+    const Lexed one = lex(input, whole(input), !with_binary);
     ASSERT_EQ(one.out, expected) << show(input) << " fed whole";
     ASSERT_TRUE(one.view_faults.empty()) << show(input) << ": " << one.view_faults.front();
-    const Lexed by_byte = lex(input, bytes(input));
+    const Lexed by_byte = lex(input, bytes(input), !with_binary);
     ASSERT_EQ(by_byte.out, expected) << show(input) << " fed byte by byte";
     ASSERT_EQ(by_byte.end.line, one.end.line) << show(input);
     ASSERT_EQ(by_byte.end.column, one.end.column) << show(input);
     for (int split = 0; split < 3; ++split) {
-      const Lexed run = lex(input, random_split(input, rng));
+      const Lexed run = lex(input, random_split(input, rng), !with_binary);
       ASSERT_EQ(run.out, expected) << show(input) << " fed in random split";
       ASSERT_EQ(run.end.line, one.end.line) << show(input);
       ASSERT_EQ(run.end.column, one.end.column) << show(input);
@@ -831,14 +1320,17 @@ TEST(RibLexer, NumberSoupMatchesTheModel) {
 // Every byte value, in every state, fed whole and byte by byte: nothing
 // crashes, and both agree.
 TEST(RibLexer, AnyByteInAnyState) {
-  const char* prefixes[] = {"",   "a",  "1",    "1.",    "1e",     "1e+", "+", ".",
-                            "+.", "\"", "\"\\", "\"\\1", "\"\\12", "#",   "\r"};
-  for (const char* prefix : prefixes) {
+  const std::string prefixes[] = {
+      "",         "a",        "1",        "1.",       "1e",           "1e+",
+      "+",        ".",        "+.",       "\"",       "\"\\",         "\"\\1",
+      "\"\\12",   "#",        "\r",       "\x81",     "\xA1",         "\xA6",
+      "\xC8\x01", "\xCC\x01", "\xCD\x01", "\xCE\x00", "\xCE\x00\x01", "\xCF"};
+  for (const std::string& prefix : prefixes) {
     for (int b = 0; b < 256; ++b) {
-      const std::string input = std::string(prefix) + static_cast<char>(b) + "1 ";
+      const std::string input = prefix + static_cast<char>(b) + "1 ";
       const std::string expected = model(input);
-      ASSERT_EQ(lex(input, whole(input)).out, expected) << show(input);
-      ASSERT_EQ(lex(input, bytes(input)).out, expected) << show(input);
+      ASSERT_EQ(lex(input, whole(input), false).out, expected) << show(input);
+      ASSERT_EQ(lex(input, bytes(input), false).out, expected) << show(input);
     }
   }
 }

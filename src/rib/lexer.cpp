@@ -12,9 +12,21 @@
 // ends; then scan() takes over again. Positions are kept in pos_ between
 // calls; scan() keeps them in locals (the line, and the index where it
 // began).
+//
+// A binary token goes the same way: binary() decodes it in place when the
+// block holds all of it, else its bytes gather in text_ until they are all
+// there. Its size follows from its first few bytes (binary_size()), so no
+// byte after it is ever looked at, and any split gives the same tokens.
 #include "rib/lexer.hpp"
 
 #include <array>
+#include <bitset>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "rib/geometry.hpp"
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
@@ -38,7 +50,7 @@ enum Class : unsigned char {
   c_open,   // [
   c_close,  // ]
   c_hash,   // #
-  c_high,   // 0x80-0xFF: binary RIB
+  c_high,   // 0x80-0xFF: a binary token
 };
 
 struct Tables {
@@ -118,6 +130,84 @@ inline unsigned char unescape(unsigned char c) {
 
 constexpr const char* kUnterminated = "unterminated string";
 
+// ---- binary tokens ----------------------------------------------------------
+//
+// First byte      then
+// 0x80 + 4d + w   w+1 bytes, a signed integer n: n / 256^d
+// 0x90 + w        w bytes: a string
+// 0xA0 + l        l+1 bytes of length L, then L bytes: a string
+// 0xA4 / 0xA5     an IEEE single / double
+// 0xA6            a request code c
+// 0xC8 + l        l+1 bytes of count N, then N singles: a float array
+// 0xCC            a request code c, then a string token: its name
+// 0xCD + w        w+1 bytes of string number t, then a string token: its text
+// 0xCF + w        w+1 bytes t: the string defined as t
+// any other       reserved
+// Fields are big-endian.
+
+// Returned by binary_size() for a definition whose name or text does not
+// begin with a string token.
+constexpr std::uint64_t kNoString = ~std::uint64_t{0};
+
+inline std::uint64_t big_endian(const unsigned char* b, std::size_t count) {
+  std::uint64_t v = 0;
+  for (std::size_t k = 0; k < count; ++k) v = v << 8 | b[k];
+  return v;
+}
+
+// The bytes before a definition's string token.
+inline std::size_t definition_head(unsigned char c) {
+  return c == 0xCC ? 2 : static_cast<std::size_t>(c - 0xCD) + 2;
+}
+
+// The bytes before a string token's contents.
+inline std::size_t string_head(unsigned char c) {
+  return c < 0xA0 ? 1 : static_cast<std::size_t>(c & 3) + 2;
+}
+
+inline bool starts_string(unsigned char c) {
+  return c >= 0x90 && c <= 0xA3;
+}
+
+// The size of the binary token whose first `have` bytes (one at least) are at
+// b, when those bytes tell it; else how many bytes tell more (more than
+// `have`); kNoString for a definition without its string.
+std::uint64_t binary_size(const unsigned char* b, std::size_t have) {
+  const unsigned char c = b[0];
+  if (c < 0x90) return (c & 3u) + 2u;
+  if (c < 0xA0) return (c & 15u) + 1u;
+  if (c < 0xA4 || (c >= 0xC8 && c <= 0xCB)) {
+    const std::size_t head = static_cast<std::size_t>(c & 3) + 2;
+    if (have < head) return head;
+    return head + big_endian(b + 1, head - 1) * (c < 0xA4 ? 1 : 4);
+  }
+  if (c >= 0xCC && c <= 0xCE) {
+    const std::size_t head = definition_head(c);
+    if (have <= head) return head + 1;
+    if (!starts_string(b[head])) return kNoString;
+    return head + binary_size(b + head, have - head);
+  }
+  switch (c) {
+    case 0xA4:
+      return 5;
+    case 0xA5:
+      return 9;
+    case 0xA6:
+    case 0xCF:
+      return 2;
+    case 0xD0:
+      return 3;
+    default:
+      return 1;  // reserved: its size is unknown, and the problem takes one byte
+  }
+}
+
+// The text of a decimal number.
+template <typename T>
+std::size_t decimal(T value, char* out) {
+  return static_cast<std::size_t>(std::to_chars(out, out + 24, value).ptr - out);
+}
+
 #ifdef TRISPLIT_LEXER_SSE2
 // Which of the 16 bytes at p are digits, and which are dots, one bit a byte.
 inline void digits_and_dots(const unsigned char* p, unsigned& digits, unsigned& dots) {
@@ -160,9 +250,18 @@ inline std::size_t short_number(const unsigned char* p, std::size_t avail) {
 
 }  // namespace
 
+// What binary definitions have named so far.
+struct Lexer::Definitions {
+  std::array<std::string, 256> requests;
+  std::bitset<256> defined;
+  std::unordered_map<std::uint32_t, std::string> strings;
+};
+
 Lexer::Lexer(TokenSink& sink) : sink_(sink) {
   text_.reserve(256);
 }
+
+Lexer::~Lexer() = default;
 
 void Lexer::emit(TokenKind kind, const void* text, std::size_t size, Position at) {
   sink_.token(Token{kind, std::string_view(static_cast<const char*>(text), size), at});
@@ -267,7 +366,7 @@ std::size_t Lexer::accepted(State s, std::size_t size) {
 }
 
 void Lexer::feed(const char* data, std::size_t size) {
-  if (stopped_ || size == 0) return;
+  if (size == 0) return;
   const auto* p = reinterpret_cast<const unsigned char*>(data);
   std::size_t i = 0;
   if (after_cr_) {
@@ -278,13 +377,12 @@ void Lexer::feed(const char* data, std::size_t size) {
   }
   if (state_ != idle) {
     i = resume(p, i, size);
-    if (state_ != idle || stopped_) return;
+    if (state_ != idle) return;
   }
   scan(p, i, size);
 }
 
 void Lexer::finish() {
-  if (stopped_) return;
   while (state_ != idle) {
     switch (state_) {
       case in_name:
@@ -299,6 +397,10 @@ void Lexer::finish() {
       case in_octal:
         state_ = idle;
         sink_.problem(start_, kUnterminated);
+        break;
+      case in_binary:
+        state_ = idle;
+        sink_.problem(start_, "the input ends inside a binary token");
         break;
       default:
         end_number(0);  // may leave an e or a sign open, which the loop ends
@@ -436,10 +538,8 @@ void Lexer::scan(const unsigned char* p, std::size_t i, std::size_t n) {
         break;
       }
       case c_high:
-        stopped_ = true;
-        pos_ = at(i);
-        sink_.problem(pos_, "binary RIB is not supported");
-        return;
+        i = binary(p, i, n, at(i));
+        break;
       default:
         problem_at(at(i), c);
         ++i;
@@ -471,6 +571,9 @@ std::size_t Lexer::resume(const unsigned char* p, std::size_t i, std::size_t n) 
       case in_escape:
       case in_octal:
         j = resume_string(p, i, n);
+        break;
+      case in_binary:
+        j = resume_binary(p, i, n);
         break;
       default: {
         State s = state_;
@@ -585,6 +688,171 @@ std::size_t Lexer::end_number(std::size_t in_block) {
     pos_.column -= static_cast<std::uint32_t>(back);
   }
   return back;
+}
+
+// ---- binary tokens ----------------------------------------------------------
+
+std::size_t Lexer::binary(const unsigned char* p, std::size_t i, std::size_t n, Position at) {
+  const std::size_t have = n - i;
+  const std::uint64_t size = binary_size(p + i, have);
+  if (size == kNoString) {
+    sink_.problem(at, "a binary definition needs a string token");
+    return i + definition_head(p[i]);  // lex on from the byte that is none
+  }
+  if (size > have) {
+    state_ = in_binary;
+    start_ = at;
+    text_.assign(reinterpret_cast<const char*>(p + i), have);
+    return n;
+  }
+  binary_token(p + i, static_cast<std::size_t>(size), at);
+  return i + static_cast<std::size_t>(size);
+}
+
+std::size_t Lexer::resume_binary(const unsigned char* p, std::size_t i, std::size_t n) {
+  for (;;) {
+    const auto* b = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::uint64_t size = binary_size(b, text_.size());
+    if (size == kNoString) {
+      // Only the byte just taken can tell this: it is lexed again.
+      state_ = idle;
+      sink_.problem(start_, "a binary definition needs a string token");
+      text_.clear();
+      --pos_.column;
+      return i - 1;
+    }
+    if (size <= text_.size()) {
+      state_ = idle;
+      binary_token(b, text_.size(), start_);
+      // A long string or array leaves no large buffer behind.
+      if (text_.capacity() > (std::size_t{1} << 16)) {
+        std::string().swap(text_);
+        text_.reserve(256);
+      }
+      text_.clear();
+      return i;
+    }
+    if (i == n) return i;
+    const std::uint64_t need = size - text_.size();
+    const std::size_t take = need < n - i ? static_cast<std::size_t>(need) : n - i;
+    text_.append(reinterpret_cast<const char*>(p + i), take);
+    pos_.column += static_cast<std::uint32_t>(take);
+    i += take;
+  }
+}
+
+void Lexer::binary_number(double value, Position at) {
+  const auto f = static_cast<float>(value);
+  if (!std::isfinite(f)) {
+    sink_.problem(at, "a binary number is not a finite 32-bit float");
+    return;
+  }
+  char text[32];
+  // Counts, indices and the like are whole: below 100000 the shortest text
+  // is the plain integer (from there on it may be 1e+05), and making it
+  // costs a fraction of the general way.
+  if (std::fabs(f) < 100000 && f == static_cast<float>(static_cast<int>(f)) &&
+      !(f == 0 && std::signbit(f))) {
+    emit(TokenKind::number, text, decimal(static_cast<int>(f), text), at);
+    return;
+  }
+  emit(TokenKind::number, text, format_number(value, text), at);
+}
+
+void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) {
+  const unsigned char c = b[0];
+  if (c < 0x90) {
+    // A signed integer of w+1 bytes, then scaled by 256^-d: exact in a double.
+    const unsigned bits = 8 * ((c & 3u) + 1);
+    const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+    const auto n = static_cast<std::int64_t>(big_endian(b + 1, size - 1) ^ sign) -
+                   static_cast<std::int64_t>(sign);
+    const unsigned d = (c >> 2) & 3u;
+    if (d == 0) {
+      char text[24];
+      emit(TokenKind::number, text, decimal(n, text), at);
+    } else {
+      binary_number(std::ldexp(static_cast<double>(n), -8 * static_cast<int>(d)), at);
+    }
+    return;
+  }
+  if (starts_string(c)) {
+    const std::size_t head = string_head(c);
+    emit(TokenKind::string, b + head, size - head, at);
+    return;
+  }
+  if (c >= 0xC8 && c <= 0xCB) {
+    emit(TokenKind::open, "[", 1, at);
+    for (std::size_t k = static_cast<std::size_t>(c & 3) + 2; k < size; k += 4) {
+      const auto bits = static_cast<std::uint32_t>(big_endian(b + k, 4));
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      binary_number(f, Position{at.line, at.column + static_cast<std::uint32_t>(k)});
+    }
+    emit(TokenKind::close, "]", 1, at);
+    return;
+  }
+  if (c >= 0xCC && c <= 0xCE) {
+    const std::size_t head = definition_head(c);
+    const std::size_t from = head + string_head(b[head]);
+    if (defs_ == nullptr) defs_ = std::make_unique<Definitions>();
+    const std::string_view what(reinterpret_cast<const char*>(b + from), size - from);
+    if (c == 0xCC) {
+      defs_->requests[b[1]].assign(what);
+      defs_->defined.set(b[1]);
+    } else {
+      defs_->strings[static_cast<std::uint32_t>(big_endian(b + 1, head - 1))].assign(what);
+    }
+    return;
+  }
+  switch (c) {
+    case 0xA4: {
+      const auto bits = static_cast<std::uint32_t>(big_endian(b + 1, 4));
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      binary_number(f, at);
+      return;
+    }
+    case 0xA5: {
+      const std::uint64_t bits = big_endian(b + 1, 8);
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      binary_number(v, at);
+      return;
+    }
+    case 0xA6:
+      if (defs_ != nullptr && defs_->defined.test(b[1])) {
+        const std::string& name = defs_->requests[b[1]];
+        emit(TokenKind::name, name.data(), name.size(), at);
+      } else {
+        // An empty name ends the request before it, and the problem skips
+        // this one with its arguments.
+        emit(TokenKind::name, "", 0, at);
+        sink_.problem(at, "binary request code " + std::to_string(b[1]) + " is not defined");
+      }
+      return;
+    case 0xCF:
+    case 0xD0: {
+      const auto t = static_cast<std::uint32_t>(big_endian(b + 1, size - 1));
+      if (defs_ != nullptr) {
+        const auto it = defs_->strings.find(t);
+        if (it != defs_->strings.end()) {
+          emit(TokenKind::string, it->second.data(), it->second.size(), at);
+          return;
+        }
+      }
+      sink_.problem(at, "binary string " + std::to_string(t) + " is not defined");
+      return;
+    }
+    default: {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      char message[] = "reserved binary code 0x00";
+      message[sizeof message - 3] = hex[c >> 4];
+      message[sizeof message - 2] = hex[c & 15];
+      sink_.problem(at, std::string_view(message, sizeof message - 1));
+      return;
+    }
+  }
 }
 
 }  // namespace trisplit::rib

@@ -3,11 +3,17 @@
 //
 // Like the default reader it is fed blocks of bytes, and any split of the
 // input gives the same tokens and problems.
+//
+// Where a token starts, a byte from 0x80 on begins a binary token, and the
+// tokens it stands for are handed over as if written in ASCII: a request code
+// as its name, a float array as [ numbers ], a number with a text of its own
+// making. Request and string definitions last as long as the Lexer (one file).
 #ifndef TRISPLIT_RIB_LEXER_HPP
 #define TRISPLIT_RIB_LEXER_HPP
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,19 +27,30 @@ struct Position {
 };
 
 enum class TokenKind : unsigned char {
-  name,    // [A-Za-z_][A-Za-z0-9_]*
-  number,  // the longest C number at that point: 1, -1, +2, .5, 5., 1e-3, 2.5E+10
-  string,  // "..." with its escapes applied
-  open,    // [
-  close,   // ]
+  // [A-Za-z_][A-Za-z0-9_]*, or the name a binary request code was defined as;
+  // empty for a code never defined, and a problem follows it, so that the
+  // arguments after it go with a request that is skipped.
+  name,
+  // The longest C number at that point: 1, -1, +2, .5, 5., 1e-3, 2.5E+10. A
+  // binary integer is its decimal digits; any other binary number is the
+  // shortest text that reads back as the same 32-bit float (a double is
+  // rounded to float, as a renderer takes every number).
+  number,
+  string,  // "..." with its escapes applied, or a binary string's bytes
+  open,    // [, or where a binary float array begins
+  close,   // ], or where a binary float array ends
 };
 
 struct Token {
   TokenKind kind;
-  // A name or a number as written; a string's contents after its escapes;
-  // "[" or "]". Valid only during the call that hands the token over.
+  // A name or a number as written (or made, from a binary token); a string's
+  // contents after its escapes; "[" or "]". Valid only during the call that
+  // hands the token over.
   std::string_view text;
-  Position at;  // the token's first byte (a string's opening quote)
+  // The token's first byte: a string's opening quote, a binary token's code;
+  // a number in a binary array stands at its own first byte, the array's
+  // brackets both at the code.
+  Position at;
 };
 
 class TokenSink {
@@ -41,25 +58,27 @@ class TokenSink {
   virtual ~TokenSink() = default;
   virtual void token(const Token& token) = 0;
   // A fault in the bytes themselves: a byte that starts no token, an
-  // unterminated string (at its opening quote), binary RIB.
+  // unterminated string (at its opening quote); a reserved binary code, an
+  // undefined request or string code, a binary number that is no finite
+  // float, a binary token the end of the input cuts (at its first byte).
   virtual void problem(Position at, std::string_view message) = 0;
 };
 
 class Lexer {
  public:
   explicit Lexer(TokenSink& sink);
+  ~Lexer();
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
 
   void feed(const char* data, std::size_t size);
   // The end of the input: a name or number still open is handed over, a
-  // string still open is a problem.
+  // string or binary token still open is a problem.
   void finish();
 
-  // Where the next byte fed would stand.
+  // Where the next byte fed would stand. A binary token's bytes end no line,
+  // whatever their values.
   Position position() const { return pos_; }
-  // Binary RIB was met: the rest of the input is not looked at.
-  bool stopped() const { return stopped_; }
 
  private:
   // Implementation detail; see lexer.cpp.
@@ -80,10 +99,12 @@ class Lexer {
     number_e,       // a number then e or E
     number_e_sign,  // ... then + or -
     number_exp,     // ... then digits
+    in_binary,      // a binary token, its bytes so far in text_
   };
+  struct Definitions;
 
   // Lexes p[i, n) from the idle state with pos_ standing at p[i], until the
-  // end of the block or a stop; leaves pos_ standing after the last byte.
+  // end of the block; leaves pos_ standing after the last byte.
   void scan(const unsigned char* p, std::size_t i, std::size_t n);
   // Carries the open token (or comment) on over p[i, n) with pos_ standing at
   // p[i]; returns the index of the first byte it did not take.
@@ -101,18 +122,27 @@ class Lexer {
   static std::size_t run_number(const unsigned char* p, std::size_t i, std::size_t n, State& s);
   // How many of the `size` bytes read in state `s` make the longest number.
   static std::size_t accepted(State s, std::size_t size);
+  // The binary token at p[i], with `at` its position: handed over when the
+  // block holds all of it, else kept open. Returns the index after it.
+  std::size_t binary(const unsigned char* p, std::size_t i, std::size_t n, Position at);
+  // Carries the open binary token on over p[i, n); returns the index of the
+  // first byte it did not take.
+  std::size_t resume_binary(const unsigned char* p, std::size_t i, std::size_t n);
+  // Hands over what the `size` bytes at b, a whole binary token, stand for.
+  void binary_token(const unsigned char* b, std::size_t size, Position at);
+  void binary_number(double value, Position at);
   void emit(TokenKind kind, const void* text, std::size_t size, Position at);
   void problem_at(Position at, unsigned char byte);
 
   TokenSink& sink_;
   Position pos_;
-  bool stopped_ = false;
   bool after_cr_ = false;  // the last byte was a CR: an LF now ends no further line
   State state_ = idle;
-  unsigned char digits_ = 0;  // octal digits of the escape under way
-  unsigned octal_ = 0;        // their value
-  Position start_;            // where the open token starts
-  std::string text_;          // the open token's bytes so far
+  unsigned char digits_ = 0;           // octal digits of the escape under way
+  unsigned octal_ = 0;                 // their value
+  Position start_;                     // where the open token starts
+  std::string text_;                   // the open token's bytes so far
+  std::unique_ptr<Definitions> defs_;  // made at the first binary definition
 };
 
 }  // namespace trisplit::rib
