@@ -1,6 +1,4 @@
 // Transformations, sines of degrees, number texts and the polygon tessellator.
-#include "rib/geometry.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "rib/geometry.hpp"
 
 namespace trisplit::rib {
 namespace {
@@ -1081,6 +1081,117 @@ TEST(Crossings, Counted) {
   std::vector<double> nan = star(5, 2);
   nan[4] = std::nan("");
   EXPECT_EQ(count_crossings(nan.data(), {5}, 1000), 0u);
+}
+
+// Every pair of edges looked at: the count the sweep must match. Products of
+// the coordinates used below are exact in doubles (or, for the generic ones,
+// nowhere near a tie), so comparing them decides the sides exactly.
+std::uint64_t crossings_by_pairs(const std::vector<std::array<double, 2>>& points,
+                                 const std::vector<std::size_t>& loops) {
+  using P = std::array<double, 2>;
+  std::vector<std::array<P, 2>> edges;
+  std::size_t first = 0;
+  for (const std::size_t n : loops) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const P& a = points[first + i];
+      const P& b = points[first + (i + 1) % n];
+      if (a != b) edges.push_back({a, b});
+    }
+    first += n;
+  }
+  const auto side = [](const P& a, const P& b, const P& c) {
+    const double l = (b[0] - a[0]) * (c[1] - a[1]), r = (b[1] - a[1]) * (c[0] - a[0]);
+    return (l > r) - (l < r);
+  };
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < edges.size(); ++j) {
+      const auto& e = edges[i];
+      const auto& f = edges[j];
+      if (side(e[0], e[1], f[0]) * side(e[0], e[1], f[1]) < 0 &&
+          side(f[0], f[1], e[0]) * side(f[0], f[1], e[1]) < 0)
+        ++found;
+    }
+  }
+  return found;
+}
+
+TEST(Crossings, AgreeWithEveryPairOnRandomPolygons) {
+  std::mt19937_64 random(19);
+  enum Kind { kWhole, kQuarters, kGeneric, kShared };
+  for (int round = 0; round < 4000; ++round) {
+    const Kind kind = static_cast<Kind>(round % 4);
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Few distinct values make shared points, upright and level edges, edges
+    // along one line and many edges through one point.
+    std::uniform_int_distribution<int> small(0, kind == kWhole ? 5 : 12);
+    std::uniform_real_distribution<double> real(-1, 1);
+    const double scale = std::ldexp(1.0, static_cast<int>(random() % 40) - 20);
+    std::vector<std::array<double, 2>> pool;
+    for (int i = 0; i < 6; ++i) pool.push_back({scale * real(random), scale * real(random)});
+    const auto point = [&]() -> std::array<double, 2> {
+      switch (kind) {
+        case kWhole:
+          return {static_cast<double>(small(random)), static_cast<double>(small(random))};
+        case kQuarters:
+          return {small(random) / 4.0 - 1.25, small(random) / 4.0 + 0.5};
+        case kGeneric:
+          return {scale * real(random), scale * real(random)};
+        default:
+          return pool[random() % pool.size()];
+      }
+    };
+    std::vector<std::array<double, 2>> points;
+    std::vector<std::size_t> loops(1 + random() % 4);
+    for (std::size_t& n : loops) {
+      n = 2 + random() % 12;
+      for (std::size_t i = 0; i < n; ++i) points.push_back(point());
+    }
+    const bool upright_plane = round % 8 >= 4;  // seen across x rather than z
+    std::vector<double> xyz;
+    for (const auto& p : points) {
+      if (upright_plane)
+        xyz.insert(xyz.end(), {0.0, p[0], p[1]});
+      else
+        xyz.insert(xyz.end(), {p[0], p[1], 0.0});
+    }
+    const std::uint64_t want = crossings_by_pairs(points, loops);
+    ASSERT_EQ(count_crossings(xyz.data(), loops, 1u << 30), want);
+    const std::uint64_t stop = random() % (want + 2);
+    ASSERT_EQ(count_crossings(xyz.data(), loops, stop), std::min(want, stop + 1)) << stop;
+  }
+}
+
+TEST(Crossings, NoBudgetToSpend) {
+  // Thousands of long edges, every one spanning most of the face along both
+  // axes and none crossing another: a zigzag, closed along its left side.
+  std::vector<double> zigzag;
+  for (int k = 0; k <= 6000; ++k) {
+    if (k % 2 == 0)
+      zigzag.insert(zigzag.end(), {0, static_cast<double>(k), 0});
+    else
+      zigzag.insert(zigzag.end(), {1e5, 1e5 + k, 0});
+  }
+  const std::size_t corners = zigzag.size() / 3;
+  EXPECT_EQ(count_crossings(zigzag.data(), {corners}, 1u << 30), 0u);
+  // A star past the zigzag's end along both axes, where any sweep gets last.
+  const auto with_star = [&](int n, int m) {
+    std::vector<double> face = zigzag;
+    const std::vector<double> s = star(n, m);
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+      face.insert(face.end(), {3e5 + 1e4 * s[i], 3e5 + 1e4 * s[i + 1], 0});
+    }
+    return face;
+  };
+  const std::vector<double> finding = with_star(1201, 600);  // 1201 * 599 crossings
+  EXPECT_EQ(count_crossings(finding.data(), {corners, 1201}, 2000), 2001u);
+  const std::vector<double> small = with_star(7, 3);
+  EXPECT_EQ(count_crossings(small.data(), {corners, 7}, 1u << 30), 14u);
+  // The same zigzag's strokes crossed by one long edge each: every crossing
+  // is counted, well past the 16 million pairs an earlier counter gave up at.
+  std::vector<double> crossed = zigzag;
+  crossed.insert(crossed.end(), {5e4, -1e5, 0, 5e4 + 1, 3e5, 0, 5e4 + 2, -1e5, 0});
+  EXPECT_EQ(count_crossings(crossed.data(), {corners, 3}, 1u << 30), 2u * 6000u);
 }
 
 TEST(Tessellator, DegenerateInput) {

@@ -47,9 +47,12 @@ std::size_t format_number(double v, char* out);
 // How many times the edges of `loops` (3 numbers a point in `xyz`, each loop
 // closed) cross each other, seen on the plane across the largest component
 // of their normal; edges that only touch, at a corner or along a line, do not
-// count. Counting stops once it passes `stop`, and after some 16 million
-// pairs of edges near each other have been looked at: the result is then at
-// most the true count. GLU's sweep slows with the square of the crossings.
+// count. Exact up to `stop`: counting stops once the count passes it, giving
+// stop + 1. The coordinates are first rounded to whole multiples of a power
+// of two, 2^-61 of the largest (no coordinate within 2^-8 of the largest in
+// size moves); every test after that is exact. A sweep: time grows as
+// (n + k) log n in the corners n and the crossings k counted, memory as n.
+// GLU's sweep slows with the square of the crossings.
 std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>& loops,
                               std::uint64_t stop);
 
