@@ -1,8 +1,9 @@
-// Counting where the edges of a general polygon cross, with a sweep whose work
-// grows with the corners and the crossings found, never with the pairs of
-// edges: GLU's own sweep slows with the square of the crossings, so a face
-// past some thousands of them is refused before GLU sees it, and the count
-// must be exact up to that limit for every input.
+// What a general polygon's face is checked for before GLU sees it: where its
+// edges cross or run along each other, counted with a sweep whose work grows
+// with the corners and what it finds, never with the pairs of edges (GLU's own
+// sweep slows with the square of either, so a face past some thousands of
+// them is refused, and the count must be exact up to that limit for every
+// input), and loops that repeat each other, which cancel.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -167,8 +168,9 @@ int compare_at(const Segment& s, const Segment& t, std::int64_t x) {
 // between.
 class Sweep {
  public:
-  Sweep(std::vector<Segment> segments, std::vector<std::int64_t> xs, std::uint64_t stop)
-      : seg_(std::move(segments)), xs_(std::move(xs)), stop_(stop) {
+  Sweep(std::vector<Segment> segments, std::vector<std::int64_t> xs, std::uint64_t stop,
+        bool overlaps)
+      : seg_(std::move(segments)), xs_(std::move(xs)), stop_(stop), count_overlaps_(overlaps) {
     const std::size_t n = seg_.size();
     node_.assign(n, Node{});
     node_of_.resize(n);
@@ -178,7 +180,10 @@ class Sweep {
     in_.assign(n, 0);
   }
 
-  std::uint64_t run();
+  // False once the crossings and overlaps found pass the stop.
+  bool run();
+  std::uint64_t crossings() const { return found_; }
+  std::uint64_t overlaps() const { return overlaps_; }
 
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -219,7 +224,10 @@ class Sweep {
   void split(std::uint32_t t, std::uint32_t k, std::uint32_t& a, std::uint32_t& b);
   std::uint32_t rank(std::uint32_t t) const;
 
-  void insert(std::uint32_t s, std::uint64_t stop);
+  bool insert(std::uint32_t s, std::uint64_t stop);
+  bool over() const { return found_ + overlaps_ > stop_; }
+  // Counts the pairs of upright edges at one x that share more than a point.
+  bool upright_overlaps(std::size_t from, std::size_t to);
   void erase(std::uint32_t s);
   // Looks ahead from `from` for the stop where adjacent a and b change places.
   void schedule(std::uint32_t a, std::uint32_t b, std::uint64_t from);
@@ -238,9 +246,14 @@ class Sweep {
   std::uint32_t root_ = kNone;
   std::uint32_t first_ = kNone;         // the lowest active edge
   std::vector<std::uint32_t> touched_;  // neighbours of the edges just ended
+  std::vector<std::uint32_t> starts_;   // edges by the stop where they start
   std::uint32_t random_ = 0x9e3779b9u;
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
+  std::vector<std::uint32_t> upright_;
+  std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<std::int64_t>> tops_;
+  bool count_overlaps_;
   std::uint64_t found_ = 0;
+  std::uint64_t overlaps_ = 0;
 };
 
 std::uint32_t Sweep::merge(std::uint32_t a, std::uint32_t b) {
@@ -288,7 +301,7 @@ std::uint32_t Sweep::rank(std::uint32_t t) const {
   return r;
 }
 
-void Sweep::insert(std::uint32_t s, std::uint64_t stop) {
+bool Sweep::insert(std::uint32_t s, std::uint64_t stop) {
   // How many active edges come before s, and the last of them.
   std::uint32_t k = 0;
   std::uint32_t last = kNone;
@@ -324,6 +337,45 @@ void Sweep::insert(std::uint32_t s, std::uint64_t stop) {
   in_[s] = 1;
   if (last != kNone) schedule(last, s, stop);
   if (after != kNone) schedule(s, after, stop);
+  if (count_overlaps_) {
+    // Edges along one line that are both active here share a stretch; they
+    // sit together in the order, next to the one just added.
+    const Segment& e = seg_[s];
+    const auto along = [&](std::uint32_t t) {
+      return t != kNone && side(seg_[t], e.ax, e.ay) == 0 && side(seg_[t], e.bx, e.by) == 0;
+    };
+    for (std::uint32_t t = prev_[s]; along(t); t = prev_[t]) {
+      ++overlaps_;
+      if (over()) return false;
+    }
+    for (std::uint32_t t = next_[s]; along(t); t = next_[t]) {
+      ++overlaps_;
+      if (over()) return false;
+    }
+  }
+  return true;
+}
+
+bool Sweep::upright_overlaps(std::size_t from, std::size_t to) {
+  upright_.assign(starts_.begin() + static_cast<std::ptrdiff_t>(from),
+                  starts_.begin() + static_cast<std::ptrdiff_t>(to));
+  upright_.erase(std::remove_if(upright_.begin(), upright_.end(),
+                                [this](std::uint32_t s) { return seg_[s].lo != seg_[s].hi; }),
+                 upright_.end());
+  std::sort(upright_.begin(), upright_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return seg_[a].ay < seg_[b].ay; });
+  // Bottom to top: each edge overlaps the earlier ones whose tops are above
+  // its bottom.
+  while (!tops_.empty()) tops_.pop();
+  for (const std::uint32_t s : upright_) {
+    while (!tops_.empty() && tops_.top() <= seg_[s].ay) tops_.pop();
+    // Up to one past the stop, like every other count here.
+    const std::uint64_t room = stop_ - found_ - overlaps_;
+    overlaps_ += tops_.size() > room ? room + 1 : tops_.size();
+    if (over()) return false;
+    tops_.push(seg_[s].by);
+  }
+  return true;
 }
 
 void Sweep::erase(std::uint32_t s) {
@@ -365,7 +417,8 @@ bool Sweep::swaps(std::uint64_t stop) {
     const Event e = events_.top();
     events_.pop();
     if (!in_[e.a] || !in_[e.b] || next_[e.a] != e.b) continue;  // no longer neighbours
-    if (++found_ > stop_) return false;
+    ++found_;
+    if (over()) return false;
     const std::uint32_t a = e.a, b = e.b;
     const std::uint32_t p = prev_[a], q = next_[b];
     // ... p a b q ... becomes ... p b a q ...
@@ -403,15 +456,18 @@ bool Sweep::upright(const Segment& s) {
     }
   }
   for (; k != kNone && compare_at(seg_[k], s.ax, s.by) < 0; k = next_[k]) {
-    if (++found_ > stop_) return false;
+    ++found_;
+    if (over()) return false;
   }
   return true;
 }
 
-std::uint64_t Sweep::run() {
+bool Sweep::run() {
   const std::uint32_t n = static_cast<std::uint32_t>(seg_.size());
   // Edges by the stop where they start, and by the one where they end.
-  std::vector<std::uint32_t> starts(n), ends;
+  std::vector<std::uint32_t>& starts = starts_;
+  starts.resize(n);
+  std::vector<std::uint32_t> ends;
   for (std::uint32_t i = 0; i < n; ++i) starts[i] = i;
   std::sort(starts.begin(), starts.end(),
             [this](std::uint32_t a, std::uint32_t b) { return seg_[a].lo < seg_[b].lo; });
@@ -422,7 +478,7 @@ std::uint64_t Sweep::run() {
             [this](std::uint32_t a, std::uint32_t b) { return seg_[a].hi < seg_[b].hi; });
   std::size_t next_start = 0, next_end = 0;
   for (std::uint32_t j = 0; j < xs_.size(); ++j) {
-    if (!swaps(2 * std::uint64_t{j})) return found_;
+    if (!swaps(2 * std::uint64_t{j})) return false;
     touched_.clear();
     for (; next_end < ends.size() && seg_[ends[next_end]].hi == j; ++next_end) {
       const std::uint32_t s = ends[next_end];
@@ -435,32 +491,35 @@ std::uint64_t Sweep::run() {
     const std::size_t from = next_start;
     for (; next_start < n && seg_[starts[next_start]].lo == j; ++next_start) {
       const Segment& s = seg_[starts[next_start]];
-      if (s.lo == s.hi && !upright(s)) return found_;
+      if (s.lo == s.hi && !upright(s)) return false;
     }
-    if (!swaps(2 * std::uint64_t{j} + 1)) return found_;
+    if (count_overlaps_ && !upright_overlaps(from, next_start)) return false;
+    if (!swaps(2 * std::uint64_t{j} + 1)) return false;
     for (std::size_t i = from; i < next_start; ++i) {
       const std::uint32_t s = starts[i];
-      if (seg_[s].lo != seg_[s].hi) insert(s, 2 * std::uint64_t{j} + 1);
+      if (seg_[s].lo != seg_[s].hi && !insert(s, 2 * std::uint64_t{j} + 1)) return false;
     }
   }
-  return found_;
+  return true;
 }
 
 }  // namespace
 
-std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>& loops,
-                              std::uint64_t stop) {
+namespace {
+
+Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uint64_t stop,
+              bool overlaps) {
   // The plane to look on, found as GLU finds it (a self-crossing outline's
   // signed area may add up to nothing): the two points farthest apart along
   // one axis, and the point farthest from the line through them.
   std::size_t count = 0;
   for (const std::size_t n : loops) count += n;
-  if (count < 3) return 0;
+  if (count < (overlaps ? 2 : 3)) return {};
   std::size_t widest = 0;
   std::size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < 3; ++k) {
-      if (!std::isfinite(xyz[3 * i + k])) return 0;  // the tessellator refuses it
+      if (!std::isfinite(xyz[3 * i + k])) return {};  // the tessellator refuses it
       if (xyz[3 * i + k] < xyz[3 * low[k] + k]) low[k] = i;
       if (xyz[3 * i + k] > xyz[3 * high[k] + k]) high[k] = i;
     }
@@ -487,12 +546,22 @@ std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>&
       normal[2] = c[2];
     }
   }
-  if (!(largest > 0)) return 0;  // all on one line: nothing crosses
   int axis = 2;
-  if (std::fabs(normal[0]) >= std::fabs(normal[1]) && std::fabs(normal[0]) >= std::fabs(normal[2]))
+  if (!(largest > 0)) {
+    // All on one line: nothing crosses, but edges may run along each other,
+    // seen across the axis the line spans least.
+    if (!overlaps) return {};
+    for (int k = 0; k < 2; ++k) {
+      if (xyz[3 * high[k] + k] - xyz[3 * low[k] + k] <
+          xyz[3 * high[axis] + axis] - xyz[3 * low[axis] + axis])
+        axis = k;
+    }
+  } else if (std::fabs(normal[0]) >= std::fabs(normal[1]) &&
+             std::fabs(normal[0]) >= std::fabs(normal[2])) {
     axis = 0;
-  else if (std::fabs(normal[1]) >= std::fabs(normal[2]))
+  } else if (std::fabs(normal[1]) >= std::fabs(normal[2])) {
     axis = 1;
+  }
   const int u = (axis + 1) % 3, v = (axis + 2) % 3;
 
   // Whole numbers for exact arithmetic: each coordinate times the power of
@@ -503,7 +572,7 @@ std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>&
   for (std::size_t i = 0; i < count; ++i) {
     biggest = std::max({biggest, std::fabs(xyz[3 * i + u]), std::fabs(xyz[3 * i + v])});
   }
-  if (!(biggest > 0)) return 0;
+  if (!(biggest > 0)) return {};
   const int shift = 61 - std::ilogb(biggest);
   const auto whole = [shift](double c) {
     return static_cast<std::int64_t>(std::llround(std::ldexp(c, shift)));
@@ -530,15 +599,139 @@ std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>&
     }
     first += n;
   }
-  if (segments.size() >= 0xffffffffu) return 0;
+  if (segments.size() >= 0xffffffffu) return {};
   std::sort(xs.begin(), xs.end());
   xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
   for (Segment& s : segments) {
     s.lo = static_cast<std::uint32_t>(std::lower_bound(xs.begin(), xs.end(), s.ax) - xs.begin());
     s.hi = static_cast<std::uint32_t>(std::lower_bound(xs.begin(), xs.end(), s.bx) - xs.begin());
   }
-  Sweep sweep(std::move(segments), std::move(xs), stop);
-  return sweep.run();
+  Sweep sweep(std::move(segments), std::move(xs), stop, overlaps);
+  sweep.run();
+  return {sweep.crossings(), sweep.overlaps()};
+}
+
+}  // namespace
+
+std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>& loops,
+                              std::uint64_t stop) {
+  return count(xyz, loops, stop, false).crossings;
+}
+
+Tangles count_tangles(const double* xyz, const std::vector<std::size_t>& loops,
+                      std::uint64_t stop) {
+  return count(xyz, loops, stop, true);
+}
+
+namespace {
+
+// One loop's points read from `start` on, forwards (step 1) or backwards.
+struct LoopView {
+  const double* xyz;
+  std::size_t first, size, start;
+  bool forwards;
+  const double* at(std::size_t t) const {
+    const std::size_t i = forwards ? (start + t) % size : (start + size - t % size) % size;
+    return xyz + 3 * (first + i);
+  }
+};
+
+// -1, 0, 1 as point p comes before, with or after q, x then y then z.
+int compare_points(const double* p, const double* q) {
+  for (int k = 0; k < 3; ++k) {
+    if (p[k] < q[k]) return -1;
+    if (p[k] > q[k]) return 1;
+  }
+  return 0;
+}
+
+int compare_loops(const LoopView& a, const LoopView& b) {
+  if (a.size != b.size) return a.size < b.size ? -1 : 1;
+  for (std::size_t t = 0; t < a.size; ++t) {
+    const int c = compare_points(a.at(t), b.at(t));
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+// The start from which the loop reads least (the least rotation, in linear
+// time: two candidate starts, the loser skipping past what was compared).
+std::size_t least_start(LoopView v) {
+  const std::size_t n = v.size;
+  std::size_t i = 0, j = 1, k = 0;
+  v.start = 0;
+  while (i < n && j < n && k < n) {
+    const int c = compare_points(v.at(i + k), v.at(j + k));
+    if (c == 0) {
+      ++k;
+      continue;
+    }
+    if (c > 0)
+      i += k + 1;
+    else
+      j += k + 1;
+    if (i == j) ++j;
+    k = 0;
+  }
+  return std::min(i, j);
+}
+
+}  // namespace
+
+std::size_t cancel_repeated_loops(std::vector<double>& xyz, std::vector<std::size_t>& loops,
+                                  std::vector<std::size_t>& corner_map) {
+  for (const double c : xyz) {
+    if (!std::isfinite(c)) return 0;  // no order to sort by
+  }
+  // Each loop read its least way round, so that alike loops read alike.
+  std::vector<LoopView> views;
+  views.reserve(loops.size());
+  std::size_t first = 0;
+  for (const std::size_t n : loops) {
+    LoopView forwards{xyz.data(), first, n, 0, true};
+    if (n > 0) {
+      forwards.start = least_start(forwards);
+      // Read backwards from 0, the least rotation starts s steps on: at
+      // point n - s.
+      LoopView backwards{xyz.data(), first, n, 0, false};
+      backwards.start = (n - least_start(backwards)) % n;
+      if (compare_loops(backwards, forwards) < 0) forwards = backwards;
+    }
+    views.push_back(forwards);
+    first += n;
+  }
+  std::vector<std::size_t> order(loops.size());
+  for (std::size_t l = 0; l < order.size(); ++l) order[l] = l;
+  std::stable_sort(order.begin(), order.end(), [&views](std::size_t a, std::size_t b) {
+    return compare_loops(views[a], views[b]) < 0;
+  });
+  std::vector<char> keep(loops.size(), 1);
+  std::size_t dropped = 0;
+  for (std::size_t g = 0; g < order.size();) {
+    std::size_t end = g + 1;
+    while (end < order.size() && compare_loops(views[order[g]], views[order[end]]) == 0) ++end;
+    // Alike loops in their own order: the first stays when they are odd.
+    for (std::size_t i = g + (end - g) % 2; i < end; ++i) keep[order[i]] = 0;
+    dropped += (end - g) / 2 * 2;
+    g = end;
+  }
+  if (dropped == 0) return 0;
+  std::size_t to = 0, from = 0, kept_loops = 0;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    const std::size_t n = loops[l];
+    if (keep[l]) {
+      for (std::size_t c = 0; c < n; ++c, ++to) {
+        for (std::size_t k = 0; k < 3; ++k) xyz[3 * to + k] = xyz[3 * (from + c) + k];
+        corner_map[to] = corner_map[from + c];
+      }
+      loops[kept_loops++] = n;
+    }
+    from += n;
+  }
+  xyz.resize(3 * to);
+  corner_map.resize(to);
+  loops.resize(kept_loops);
+  return dropped;
 }
 
 }  // namespace trisplit::rib
