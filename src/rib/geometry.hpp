@@ -69,8 +69,9 @@ Tangles count_tangles(const double* xyz, const std::vector<std::size_t>& loops, 
 // The most corners a general polygon's face may have: GLU's sweep keeps its
 // active edges in a list, and its time grows with the corners times the edges
 // across the sweep, more with coincident or touching loops. At this size the
-// worst shapes measured (loops all alike, loops touching at one corner, a
-// comb) take GLU about 0.2 s; at twice the size over a second.
+// worst shapes measured (a comb, loops touching at one corner, a comb beside
+// 2000 crossings) take GLU 0.2 to 0.4 s; at twice the size over a second
+// (trisplit_faces_bench).
 constexpr std::size_t kMaxFaceCorners = 4096;
 
 // Drops the loops that repeat another loop of the face: the same points, by
