@@ -1,6 +1,4 @@
 // Transformations, sines of degrees, number texts and the polygon tessellator.
-#include "rib/geometry.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "rib/geometry.hpp"
 
 namespace trisplit::rib {
 namespace {
@@ -1081,6 +1081,241 @@ TEST(Crossings, Counted) {
   std::vector<double> nan = star(5, 2);
   nan[4] = std::nan("");
   EXPECT_EQ(count_crossings(nan.data(), {5}, 1000), 0u);
+}
+
+// Every pair of edges looked at: the counts the sweep must match. Products of
+// the coordinates used below are exact in doubles (or, for the generic ones,
+// nowhere near a tie), so comparing them decides the sides exactly.
+Tangles tangles_by_pairs(const std::vector<std::array<double, 2>>& points,
+                         const std::vector<std::size_t>& loops) {
+  using P = std::array<double, 2>;
+  std::vector<std::array<P, 2>> edges;
+  std::size_t first = 0;
+  for (const std::size_t n : loops) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const P& a = points[first + i];
+      const P& b = points[first + (i + 1) % n];
+      if (a != b) edges.push_back({a, b});
+    }
+    first += n;
+  }
+  const auto side = [](const P& a, const P& b, const P& c) {
+    const double l = (b[0] - a[0]) * (c[1] - a[1]), r = (b[1] - a[1]) * (c[0] - a[0]);
+    return (l > r) - (l < r);
+  };
+  Tangles found;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < edges.size(); ++j) {
+      const auto& e = edges[i];
+      const auto& f = edges[j];
+      const int s1 = side(e[0], e[1], f[0]), s2 = side(e[0], e[1], f[1]);
+      if (s1 * s2 < 0 && side(f[0], f[1], e[0]) * side(f[0], f[1], e[1]) < 0) ++found.crossings;
+      if (s1 == 0 && s2 == 0) {
+        // Along one line: do the spans overlap, along x, or along y when
+        // upright?
+        const std::size_t k = e[0][0] != e[1][0] ? 0 : 1;
+        const double lo = std::max(std::min(e[0][k], e[1][k]), std::min(f[0][k], f[1][k]));
+        const double hi = std::min(std::max(e[0][k], e[1][k]), std::max(f[0][k], f[1][k]));
+        if (lo < hi) ++found.overlaps;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(Crossings, AgreeWithEveryPairOnRandomPolygons) {
+  std::mt19937_64 random(19);
+  enum Kind { kWhole, kQuarters, kGeneric, kShared };
+  for (int round = 0; round < 4000; ++round) {
+    const Kind kind = static_cast<Kind>(round % 4);
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Few distinct values make shared points, upright and level edges, edges
+    // along one line and many edges through one point.
+    std::uniform_int_distribution<int> small(0, kind == kWhole ? 5 : 12);
+    std::uniform_real_distribution<double> real(-1, 1);
+    const double scale = std::ldexp(1.0, static_cast<int>(random() % 40) - 20);
+    std::vector<std::array<double, 2>> pool;
+    for (int i = 0; i < 6; ++i) pool.push_back({scale * real(random), scale * real(random)});
+    const auto point = [&]() -> std::array<double, 2> {
+      switch (kind) {
+        case kWhole:
+          return {static_cast<double>(small(random)), static_cast<double>(small(random))};
+        case kQuarters:
+          return {small(random) / 4.0 - 1.25, small(random) / 4.0 + 0.5};
+        case kGeneric:
+          return {scale * real(random), scale * real(random)};
+        default:
+          return pool[random() % pool.size()];
+      }
+    };
+    std::vector<std::array<double, 2>> points;
+    std::vector<std::size_t> loops(1 + random() % 4);
+    for (std::size_t& n : loops) {
+      n = 2 + random() % 12;
+      for (std::size_t i = 0; i < n; ++i) points.push_back(point());
+    }
+    const bool upright_plane = round % 8 >= 4;  // seen across x rather than z
+    std::vector<double> xyz;
+    for (const auto& p : points) {
+      if (upright_plane)
+        xyz.insert(xyz.end(), {0.0, p[0], p[1]});
+      else
+        xyz.insert(xyz.end(), {p[0], p[1], 0.0});
+    }
+    const Tangles want = tangles_by_pairs(points, loops);
+    ASSERT_EQ(count_crossings(xyz.data(), loops, 1u << 30), want.crossings);
+    const Tangles both = count_tangles(xyz.data(), loops, 1u << 30);
+    ASSERT_EQ(both.crossings, want.crossings);
+    ASSERT_EQ(both.overlaps, want.overlaps) << [&] {
+      std::string t;
+      for (const std::size_t n : loops) t += std::to_string(n) + " ";
+      for (const auto& p : points)
+        t += "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + ") ";
+      return t;
+    }();
+    const std::uint64_t stop = random() % (want.crossings + 2);
+    ASSERT_EQ(count_crossings(xyz.data(), loops, stop), std::min(want.crossings, stop + 1));
+    const std::uint64_t total = want.crossings + want.overlaps;
+    const std::uint64_t stop_both = random() % (total + 2);
+    const Tangles stopped = count_tangles(xyz.data(), loops, stop_both);
+    ASSERT_EQ(stopped.crossings + stopped.overlaps, std::min(total, stop_both + 1));
+  }
+}
+
+TEST(Crossings, NoBudgetToSpend) {
+  // Thousands of long edges, every one spanning most of the face along both
+  // axes and none crossing another: a zigzag, closed along its left side.
+  std::vector<double> zigzag;
+  for (int k = 0; k <= 6000; ++k) {
+    if (k % 2 == 0)
+      zigzag.insert(zigzag.end(), {0, static_cast<double>(k), 0});
+    else
+      zigzag.insert(zigzag.end(), {1e5, 1e5 + k, 0});
+  }
+  const std::size_t corners = zigzag.size() / 3;
+  EXPECT_EQ(count_crossings(zigzag.data(), {corners}, 1u << 30), 0u);
+  // A star past the zigzag's end along both axes, where any sweep gets last.
+  const auto with_star = [&](int n, int m) {
+    std::vector<double> face = zigzag;
+    const std::vector<double> s = star(n, m);
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+      face.insert(face.end(), {3e5 + 1e4 * s[i], 3e5 + 1e4 * s[i + 1], 0});
+    }
+    return face;
+  };
+  const std::vector<double> finding = with_star(1201, 600);  // 1201 * 599 crossings
+  EXPECT_EQ(count_crossings(finding.data(), {corners, 1201}, 2000), 2001u);
+  const std::vector<double> small = with_star(7, 3);
+  EXPECT_EQ(count_crossings(small.data(), {corners, 7}, 1u << 30), 14u);
+  // The same zigzag's strokes crossed by one long edge each: every crossing
+  // is counted, well past the 16 million pairs an earlier counter gave up at.
+  std::vector<double> crossed = zigzag;
+  crossed.insert(crossed.end(), {5e4, -1e5, 0, 5e4 + 1, 3e5, 0, 5e4 + 2, -1e5, 0});
+  EXPECT_EQ(count_crossings(crossed.data(), {corners, 3}, 1u << 30), 2u * 6000u);
+}
+
+TEST(Crossings, OverlapsCounted) {
+  struct Shape {
+    const char* name;
+    std::vector<double> xyz;
+    std::vector<std::size_t> loops;
+    std::uint64_t overlaps;
+  };
+  const std::vector<double> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::vector<double> three = triangle;
+  for (int k = 0; k < 2; ++k) three.insert(three.end(), triangle.begin(), triangle.end());
+  const std::vector<Shape> shapes = {
+      {"three alike triangles", three, {3, 3, 3}, 9},
+      {"edges along one line", {0, 0, 0, 2, 0, 0, 1, 0, 0, 3, 0, 0, 3, 1, 0}, {5}, 3},
+      {"end to end", {0, 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0}, {4}, 0},
+      {"upright, end to end and overlapping",
+       {0, 0, 0, 0, 2, 0, 1, 1, 0, 0, 2, 0, 0, 4, 0, -1, 3, 0, 0, 3, 0, 0, 5, 0, 1, 5, 0},
+       {3, 3, 3},
+       1},
+  };
+  for (const Shape& s : shapes) {
+    const Tangles t = count_tangles(s.xyz.data(), s.loops, 1000);
+    EXPECT_EQ(t.crossings, 0u) << s.name;
+    EXPECT_EQ(t.overlaps, s.overlaps) << s.name;
+  }
+  // Thousands of alike loops: counting stops at the limit.
+  std::vector<double> many;
+  for (int k = 0; k < 8000; ++k) many.insert(many.end(), triangle.begin(), triangle.end());
+  const Tangles t = count_tangles(many.data(), std::vector<std::size_t>(8000, 3), 2000);
+  EXPECT_EQ(t.crossings + t.overlaps, 2001u);
+}
+
+TEST(CancelRepeatedLoops, Table) {
+  using Loop3 = std::vector<std::array<double, 2>>;
+  const Loop3 a = {{0, 0}, {4, 0}, {4, 3}, {1, 2}};
+  const Loop3 a_rotated = {{4, 3}, {1, 2}, {0, 0}, {4, 0}};
+  const Loop3 a_reversed = {{1, 2}, {4, 3}, {4, 0}, {0, 0}};
+  const Loop3 a_crossed = {{0, 0}, {4, 3}, {4, 0}, {1, 2}};  // the same points, another order
+  const Loop3 a_moved = {{0, 0}, {4, 0}, {4, 3}, {1, 2.5}};
+  const Loop3 b = {{5, 5}, {6, 5}, {6, 6}};
+  const Loop3 b_first_twice = {{5, 5}, {5, 5}, {6, 5}, {6, 6}};
+  struct Case {
+    const char* name;
+    std::vector<Loop3> loops;
+    std::vector<std::size_t> kept;  // which loops stay, in order
+  };
+  const std::vector<Case> cases = {
+      {"a pair", {a, a}, {}},
+      {"a pair beside another loop", {b, a, a}, {0}},
+      {"three alike leave the first", {a, b, a, a}, {0, 1}},
+      {"four alike", {a, a, a_rotated, a_reversed}, {}},
+      {"rotated", {a, a_rotated}, {}},
+      {"reversed", {a_reversed, b, a}, {1}},
+      {"two pairs", {a, b, b, a_rotated}, {}},
+      {"same points in another order", {a, a_crossed}, {0, 1}},
+      {"one point moved", {a, a_moved}, {0, 1}},
+      {"a point repeated", {b, b_first_twice}, {0, 1}},
+      {"unrelated", {a, b}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> xyz;
+    std::vector<std::size_t> loops, corner_map;
+    for (const Loop3& loop : c.loops) {
+      for (const auto& p : loop) {
+        xyz.insert(xyz.end(), {p[0], p[1], 7});
+        corner_map.push_back(corner_map.size() + 100);
+      }
+      loops.push_back(loop.size());
+    }
+    std::vector<double> want_xyz;
+    std::vector<std::size_t> want_loops, want_map;
+    std::size_t first = 0, l = 0;
+    for (const Loop3& loop : c.loops) {
+      if (std::find(c.kept.begin(), c.kept.end(), l) != c.kept.end()) {
+        want_xyz.insert(want_xyz.end(), xyz.begin() + 3 * static_cast<long>(first),
+                        xyz.begin() + 3 * static_cast<long>(first + loop.size()));
+        for (std::size_t k = 0; k < loop.size(); ++k) want_map.push_back(first + k + 100);
+        want_loops.push_back(loop.size());
+      }
+      first += loop.size();
+      ++l;
+    }
+    EXPECT_EQ(cancel_repeated_loops(xyz, loops, corner_map), c.loops.size() - c.kept.size());
+    EXPECT_EQ(xyz, want_xyz);
+    EXPECT_EQ(loops, want_loops);
+    EXPECT_EQ(corner_map, want_map);
+  }
+  // A face of thousands of alike loops comes to nothing, or to one loop.
+  for (const std::size_t n : {8000u, 8001u}) {
+    std::vector<double> xyz;
+    for (std::size_t k = 0; k < n; ++k) xyz.insert(xyz.end(), {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    std::vector<std::size_t> loops(n, 3), corner_map(3 * n, 0);
+    EXPECT_EQ(cancel_repeated_loops(xyz, loops, corner_map), n / 2 * 2);
+    EXPECT_EQ(loops.size(), n % 2);
+    EXPECT_EQ(xyz.size(), 9 * (n % 2));
+  }
+  // What cannot be ordered is left alone.
+  std::vector<double> xyz = {0, 0, 0, 1, std::nan(""), 0, 0, 1, 0};
+  xyz.insert(xyz.end(), xyz.begin(), xyz.end());
+  std::vector<std::size_t> loops = {3, 3}, corner_map(6, 0);
+  EXPECT_EQ(cancel_repeated_loops(xyz, loops, corner_map), 0u);
+  EXPECT_EQ(loops.size(), 2u);
 }
 
 TEST(Tessellator, DegenerateInput) {

@@ -47,11 +47,43 @@ std::size_t format_number(double v, char* out);
 // How many times the edges of `loops` (3 numbers a point in `xyz`, each loop
 // closed) cross each other, seen on the plane across the largest component
 // of their normal; edges that only touch, at a corner or along a line, do not
-// count. Counting stops once it passes `stop`, and after some 16 million
-// pairs of edges near each other have been looked at: the result is then at
-// most the true count. GLU's sweep slows with the square of the crossings.
+// count. Exact up to `stop`: counting stops once the count passes it, giving
+// stop + 1. The coordinates are first rounded to whole multiples of a power
+// of two, 2^-61 of the largest (no coordinate within 2^-8 of the largest in
+// size moves); every test after that is exact. A sweep: time grows as
+// (n + k) log n in the corners n and the crossings k counted, memory as n.
+// GLU's sweep slows with the square of the crossings.
 std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>& loops,
                               std::uint64_t stop);
+
+// Crossings as count_crossings counts them, and pairs of edges along one
+// line that share more than a point: GLU slows with the square of either.
+struct Tangles {
+  std::uint64_t crossings = 0;
+  std::uint64_t overlaps = 0;
+};
+// Counting stops once crossings + overlaps passes `stop`. Time grows as
+// (n + k) log n, k the crossings and overlaps counted.
+Tangles count_tangles(const double* xyz, const std::vector<std::size_t>& loops, std::uint64_t stop);
+
+// The most corners a general polygon's face may have: GLU's sweep keeps its
+// active edges in a list, and its time grows with the corners times the edges
+// across the sweep, more with coincident or touching loops. At this size the
+// worst shapes measured (a comb, loops touching at one corner, a comb beside
+// 2000 crossings) take GLU 0.2 to 0.4 s; at twice the size over a second
+// (trisplit_faces_bench).
+constexpr std::size_t kMaxFaceCorners = 4096;
+
+// Drops the loops that repeat another loop of the face: the same points, by
+// coordinates, in the same cyclic order from any start, forwards or
+// backwards. Under the odd winding rule two such loops cancel, so they go in
+// pairs: of three alike one stays (the first). `xyz` (3 numbers a corner),
+// `loops` (corners a loop) and `corner_map` (anything kept per corner, one
+// entry a corner) lose the dropped loops' corners, the rest keeping their
+// order. Returns the number of loops dropped; with a coordinate that is not
+// finite, none.
+std::size_t cancel_repeated_loops(std::vector<double>& xyz, std::vector<std::size_t>& loops,
+                                  std::vector<std::size_t>& corner_map);
 
 // Triangulates one planar polygon given as loops of points: the first loop is
 // the outline, the others holes; concave outlines allowed. Every corner of the

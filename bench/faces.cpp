@@ -1,0 +1,192 @@
+// Times what a general polygon's face costs before and in GLU: counting its
+// crossings and overlaps, dropping repeated loops, and GLU's tessellator on
+// shapes that slow it (alike loops, loops touching at one corner, coincident
+// edges, a comb). `trisplit_faces_bench [shape [n]]`; GLU runs of a shape
+// stop growing past 20 s.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rib/geometry.hpp"
+
+using namespace trisplit::rib;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Face {
+  std::vector<double> xyz;
+  std::vector<std::size_t> loops;
+  void add(std::initializer_list<double> points) {
+    for (const double p : points) xyz.push_back(p);
+    loops.push_back(points.size() / 3);
+  }
+  void triangle(double ax, double ay, double bx, double by, double cx, double cy) {
+    add({ax, ay, 0, bx, by, 0, cx, cy, 0});
+  }
+};
+
+double seconds(const std::function<void()>& f) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+// The star {n/m} around (c, c) of radius r.
+void star(Face& f, int n, int m, double c, double r) {
+  std::vector<double> xyz;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * kPi * (i * m % n) / n;
+    f.xyz.insert(f.xyz.end(), {c + r * std::cos(a), c + r * std::sin(a), 0});
+  }
+  f.loops.push_back(static_cast<std::size_t>(n));
+}
+
+Face comb(int teeth) {
+  Face f;
+  f.xyz = {0, 0, 0, 2.0 * teeth, 0, 0};
+  for (int i = teeth - 1; i >= 0; --i) {
+    const double x = 2.0 * i;
+    f.xyz.insert(f.xyz.end(), {x + 2, 3, 0, x + 1, 3, 0, x + 1, 1, 0, x, 1, 0});
+  }
+  f.loops.push_back(f.xyz.size() / 3);
+  return f;
+}
+
+void counting() {
+  Face zigzag;
+  for (int k = 0; k <= 6000; ++k) {
+    zigzag.xyz.insert(zigzag.xyz.end(), {k % 2 == 0 ? 0.0 : 1e5, (k % 2 == 0 ? 0.0 : 1e5) + k, 0});
+  }
+  zigzag.loops.push_back(zigzag.xyz.size() / 3);
+  star(zigzag, 1201, 600, 3e5, 1e4);
+  std::vector<std::pair<std::string, Face>> faces;
+  faces.emplace_back("zigzag of 6000 edges + star {1201/600}", zigzag);
+  faces.emplace_back("comb of 40002 corners", comb(10000));
+  for (const auto& nm : {std::pair<int, int>{101, 50}, {401, 200}, {2001, 1000}}) {
+    Face f;
+    star(f, nm.first, nm.second, 0, 1);
+    faces.emplace_back("star {" + std::to_string(nm.first) + "/" + std::to_string(nm.second) + "}",
+                       f);
+  }
+  Face alike;
+  for (int k = 0; k < 8000; ++k) alike.triangle(0, 0, 1, 0, 0, 1);
+  faces.emplace_back("8000 alike triangles", alike);
+  std::printf("%-40s %12s %10s %12s %10s\n", "face", "crossings", "ms", "+overlaps", "ms");
+  for (const auto& [name, f] : faces) {
+    std::uint64_t c = 0;
+    Tangles t;
+    const double tc = seconds([&] { c = count_crossings(f.xyz.data(), f.loops, 2000); });
+    const double tt = seconds([&] { t = count_tangles(f.xyz.data(), f.loops, 2000); });
+    std::printf("%-40s %12llu %10.3f %12llu %10.3f\n", name.c_str(),
+                static_cast<unsigned long long>(c), 1e3 * tc,
+                static_cast<unsigned long long>(t.crossings + t.overlaps), 1e3 * tt);
+  }
+  Face copy = alike;
+  std::vector<std::size_t> corners(copy.xyz.size() / 3);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::size_t dropped = cancel_repeated_loops(copy.xyz, copy.loops, corners);
+  const auto t1 = std::chrono::steady_clock::now();
+  std::printf("cancel_repeated_loops on 8000 alike triangles: %zu dropped, %.3f ms\n", dropped,
+              1e3 * std::chrono::duration<double>(t1 - t0).count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string which = argc > 1 ? argv[1] : "";
+  std::vector<int> sizes = {250, 500, 1000, 2000, 4000};
+  if (argc > 2) sizes = {std::atoi(argv[2])};
+  if (which.empty() || which == "count") counting();
+  // Each shape of n loops (or teeth).
+  const std::vector<std::pair<std::string, std::function<Face(int)>>> shapes = {
+      {"alike",
+       [](int n) {
+         Face f;
+         for (int i = 0; i < n; ++i) f.triangle(0, 0, 1, 0, 0, 1);
+         return f;
+       }},
+      {"disjoint-holes",
+       [](int n) {
+         Face f;
+         const int side = static_cast<int>(std::ceil(std::sqrt(n)));
+         const double w = 3.0 * side;
+         f.add({-1, -1, 0, w, -1, 0, w, w, 0, -1, w, 0});
+         for (int i = 0; i + 1 < n; ++i) {
+           const double x = 3.0 * (i % side), y = 3.0 * (i / side);
+           f.triangle(x, y, x, y + 1, x + 1, y);
+         }
+         return f;
+       }},
+      {"nested",
+       [](int n) {
+         Face f;
+         for (int i = 0; i < n; ++i)
+           f.triangle(-1.0 - i, -1.0 - i, 2.0 + 2 * i, -1.0 - i, -1.0 - i, 2.0 + 2 * i);
+         return f;
+       }},
+      {"touching-at-a-corner",
+       [](int n) {
+         Face f;
+         for (int i = 0; i < n; ++i) {
+           const double a = kPi / 2 * i / n, b = a + kPi / 4 / n;
+           f.triangle(0, 0, 100 * std::cos(a), 100 * std::sin(a), 100 * std::cos(b),
+                      100 * std::sin(b));
+         }
+         return f;
+       }},
+      {"squares-sharing-edges",
+       [](int n) {
+         Face f;
+         const int side = static_cast<int>(std::ceil(std::sqrt(n)));
+         for (int i = 0; i < n; ++i) {
+           const double x = i % side, y = i / side;
+           f.add({x, y, 0, x + 1, y, 0, x + 1, y + 1, 0, x, y + 1, 0});
+         }
+         return f;
+       }},
+      {"one-base",
+       [](int n) {
+         Face f;
+         for (int i = 0; i < n; ++i) f.triangle(0, 0, 1, 0, 1.0 + i, 1.0 + i);
+         return f;
+       }},
+      {"overlapping-sides",
+       [](int n) {
+         Face f;
+         for (int i = 0; i < n; ++i) f.triangle(0, 0, 1.0 + i, 0, 0, 1.0 + i);
+         return f;
+       }},
+      {"comb", [](int n) { return comb(n); }},
+  };
+  for (const auto& [name, make] : shapes) {
+    if (!which.empty() && which != name) continue;
+    for (const int n : sizes) {
+      const Face f = make(n);
+      Tessellator tess;
+      std::vector<std::uint32_t> triangles;
+      std::vector<double> extra;
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = tess.run(f.xyz.data(), f.xyz.size() / 3, f.loops, triangles, extra);
+      const auto t1 = std::chrono::steady_clock::now();
+      const double t = std::chrono::duration<double>(t1 - t0).count();
+      const Tangles k = count_tangles(f.xyz.data(), f.loops, 2000);
+      std::printf("GLU %-22s n=%5d loops=%5zu corners=%6zu %8.3f s%s crossings+overlaps=%llu\n",
+                  name.c_str(), n, f.loops.size(), f.xyz.size() / 3, t, ok ? "" : " (failed)",
+                  static_cast<unsigned long long>(k.crossings + k.overlaps));
+      std::fflush(stdout);
+      if (t > 20) break;
+    }
+  }
+}
