@@ -1184,6 +1184,31 @@ TEST(NuPatch, ProblemInALateStripHandsNothingOver) {
   EXPECT_GE(sink.grids.size(), 3u);
 }
 
+// A grid row or column holds at most 2^16 points: order 2 over 16383 spans
+// at detail 16 is 65533 points along, 16384 spans too many, either way.
+TEST(NuPatch, PointsAlongADirectionAreLimited) {
+  for (const std::int64_t spans : {16383, 16384}) {
+    std::vector<double> knots = {0};
+    for (std::int64_t s = 0; s <= spans; ++s) knots.push_back(static_cast<double>(s));
+    knots.push_back(static_cast<double>(spans));
+    const std::vector<double> pw = random_points(2 * static_cast<std::size_t>(spans + 1), 42);
+    const std::vector<double> k4 = {0, 0, 1, 1};
+    const NuCall calls[2] = {NuCall(spans + 1, 2, knots, 0, 1e9, 2, 2, k4, 0, 1),
+                             NuCall(2, 2, k4, 0, 1, spans + 1, 2, knots, 0, 1e9)};
+    for (const NuCall& c : calls) {
+      Sink sink;
+      if (spans == 16383) {
+        EXPECT_EQ(c.run(pw, 16, sink), "");
+        ASSERT_FALSE(sink.grids.empty());
+        EXPECT_EQ(std::max(sink.grids[0].nu, sink.grids.back().row0 + sink.grids.back().nv), 65532);
+      } else {
+        EXPECT_EQ(c.run(pw, 16, sink), "NuPatch: the grid would have too many points");
+        EXPECT_TRUE(sink.grids.empty());
+      }
+    }
+  }
+}
+
 // An order-32 NuPatch at the largest grid and detail finishes in bounded
 // time, a strip of about 2^16 points at a time.
 TEST(NuPatch, OrderAtTheLimitAtFullDetailIsBounded) {

@@ -574,8 +574,9 @@ bool nurbs_cannot_overflow(const NuSurface& s, std::size_t count, const SurfaceC
 }
 
 // NURBS orders past this are refused. Modellers write orders 2 to 4, now and
-// then up to 8 or so; the basis of a parameter costs order^2 and each point
-// order_u order_v, so the order is what makes a small NuPatch expensive.
+// then up to 8 or so. The order is what makes a small NuPatch expensive: the
+// basis of each grid parameter costs order^2, each point order_u records and
+// each row order_v control rows, and the u basis is held for every column.
 constexpr std::int64_t kMaxNuOrder = 32;
 
 // Cells of a NuPatch direction, without building it (for the size check).
@@ -623,6 +624,11 @@ constexpr std::int64_t kMaxGridPoints = std::int64_t{1} << 22;
 // Points a strip of a NuPatch grid holds, about (at least two rows): the
 // memory of evaluating and writing a NuPatch, whatever the detail.
 constexpr std::int64_t kStripPoints = std::int64_t{1} << 16;
+
+// Points a row or column of a NuPatch grid may have: a strip holds two rows
+// at least, and each direction keeps its basis for every row or column. Only
+// a NuPatch of more than a thousand spans at a low detail comes near it.
+constexpr std::int64_t kMaxLinePoints = std::int64_t{1} << 16;
 
 }  // namespace
 
@@ -967,7 +973,7 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
   const int per_span = std::max(1, (N + 3) / 4);
   const std::int64_t cu = nu_cells(u, per_span), cv = nu_cells(v, per_span);
   if (cu == 0 || cv == 0) return {};  // an empty range draws nothing
-  if (cu >= kMaxGridPoints || cv >= kMaxGridPoints || (cu + 1) * (cv + 1) > kMaxGridPoints)
+  if (cu >= kMaxLinePoints || cv >= kMaxLinePoints || (cu + 1) * (cv + 1) > kMaxGridPoints)
     return problem(req, "the grid would have too many points");
 
   NuAxis au, av;

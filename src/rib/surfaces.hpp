@@ -89,7 +89,8 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
 // order, and memory stays that of a strip. Uniform "Cs": `c` and `c_source`
 // for every point, each point taking the colour of the segment of the cell it
 // starts (a triangle takes the colour of its first corner); `uniform` stays -1.
-// Orders above 32 are refused, and grids over 2^22 points.
+// Refused: an order above 32, a grid of more than 2^22 points, or of more
+// than 2^16 points along u or along v.
 struct NuDirection {
   std::int64_t n = 0;
   std::int64_t order = 0;
