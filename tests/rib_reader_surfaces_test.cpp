@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "rib_expect.hpp"
 #include "rib/reader.hpp"
+#include "rib_expect.hpp"
 
 namespace {
 
@@ -1128,6 +1128,69 @@ TEST(Robustness, HostileSurfacesEndCleanly) {
         EXPECT_EQ(line.find("nan"), std::string::npos) << line;
       }
     }
+  }
+}
+
+// ---- a NuPatch written a strip of rows at a time
+
+// An order-2 NuPatch over the plane, x = u and y = v, one uniform colour for
+// each of its four v segments. At every detail its lines are those of the
+// whole grid, cell by cell along u, row by row, each cell the colour of its
+// segment; at 512 the grid (129 x 513 points) comes in strips, a segment
+// starting inside the second.
+TEST(Nurbs, StripsWriteTheWholeGridInOrder) {
+  const std::string rib = "NuPatch 2 2 [0 0 1 1] 0 1 5 2 [0 0 1 2 3 4 4] 0 4 " +
+                          plane_points(2, 5) + " \"uniform color Cs\" [1 0 0 0 1 0 0 0 1 1 1 0]\n";
+  const char* const labels[4] = {"T1_0_0", "T0_1_0", "T0_0_1", "T1_1_0"};
+  for (const int detail : {1, 16, 512}) {
+    const int per = std::max(1, (detail + 3) / 4);  // cells a span
+    const Result run = run_whole(rib, detail);
+    EXPECT_TRUE(run.messages.empty()) << listing(run.messages);
+    const std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * per * 4 * per)) << detail;
+    std::size_t n = 0;
+    for (int j = 0; j < 4 * per; ++j) {
+      for (int i = 0; i < per; ++i) {
+        const int tri[2][3][2] = {{{i, j}, {i + 1, j}, {i + 1, j + 1}},
+                                  {{i, j}, {i + 1, j + 1}, {i, j + 1}}};
+        for (const auto& corners3 : tri) {
+          std::istringstream in(lines[n]);
+          std::vector<std::string> w;
+          for (std::string x; in >> x;) w.push_back(x);
+          bool same = w.size() == 10 && w[9] == labels[j / per];
+          for (std::size_t c = 0; same && c < 3; ++c) {
+            const float want[3] = {static_cast<float>(corners3[c][0]) / static_cast<float>(per),
+                                   static_cast<float>(corners3[c][1]) / static_cast<float>(per),
+                                   0.0f};
+            for (std::size_t d = 0; d < 3; ++d)
+              same =
+                  same && static_cast<float>(std::strtod(w[3 * c + d].c_str(), nullptr)) == want[d];
+          }
+          ASSERT_TRUE(same) << "detail " << detail << ", line " << n << ": " << lines[n];
+          ++n;
+        }
+      }
+    }
+  }
+}
+
+// Orders above 32 are refused, the finding's order 2,500 among them.
+TEST(Nurbs, OrderAboveTheLimitIsAProblem) {
+  for (const int order : {33, 2500}) {
+    std::string knots;
+    for (int k = 0; k < 2 * order; ++k) knots += k < order ? "0 " : "1 ";
+    const std::string rib =
+        around("NuPatch " + std::to_string(order) + " " + std::to_string(order) + " [" + knots +
+               "] 0 1 2 2 [0 0 1 1] 0 1 " + plane_points(order, 2));
+    const Result run = run_whole(rib, 16);
+    EXPECT_EQ(run.out, kAround) << order;
+    expect_messages(run.messages, {at("2:1", std::to_string(order) + "|32|order")});
+    EXPECT_EQ(run.outcome, Outcome::problems);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("NuPatch: uorder " + std::to_string(order) +
+                                   " is above the limit of 32"),
+              std::string::npos)
+        << run.messages[0];
   }
 }
 

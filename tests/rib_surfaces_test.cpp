@@ -1,15 +1,16 @@
-#include "rib/surfaces.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "rib/surfaces.hpp"
 
 namespace {
 
@@ -1043,6 +1044,203 @@ TEST(NuPatch, Colours) {
   }
 }
 
+// The nonzero-or-not basis of every control point at t (Cox-de Boor, the
+// spans half open but the last closed): an evaluation independent of the
+// one under test.
+std::vector<double> cox_de_boor(const std::vector<double>& k, int order, double t) {
+  const std::size_t n = k.size() - static_cast<std::size_t>(order);
+  std::vector<double> b(k.size() - 1, 0.0);
+  std::size_t last = 0;
+  for (std::size_t s = 0; s + 1 < k.size(); ++s)
+    if (k[s] < k[s + 1] && s < n) last = s;
+  for (std::size_t s = 0; s + 1 < k.size(); ++s)
+    if ((k[s] <= t && t < k[s + 1]) || (s == last && t == k[s + 1])) {
+      b[s] = 1;
+      break;
+    }
+  for (int q = 2; q <= order; ++q)
+    for (std::size_t i = 0; i + static_cast<std::size_t>(q) < k.size(); ++i) {
+      const std::size_t iq = i + static_cast<std::size_t>(q);
+      double l = k[iq - 1] > k[i] ? (t - k[i]) / (k[iq - 1] - k[i]) * b[i] : 0;
+      double r = k[iq] > k[i + 1] ? (k[iq] - t) / (k[iq] - k[i + 1]) * b[i + 1] : 0;
+      b[i] = l + r;
+    }
+  b.resize(n);
+  return b;
+}
+
+// The grid parameters of one direction: `per` cells a nonempty span.
+std::vector<double> grid_parameters(const std::vector<double>& k, int order, int per) {
+  std::vector<double> t;
+  const std::size_t n = k.size() - static_cast<std::size_t>(order);
+  for (std::size_t s = static_cast<std::size_t>(order) - 1; s < n; ++s) {
+    if (!(k[s] < k[s + 1])) continue;
+    for (int i = 0; i < per; ++i) t.push_back(i == 0 ? k[s] : k[s] + (i * (k[s + 1] - k[s])) / per);
+  }
+  t.push_back(k[n]);
+  return t;
+}
+
+TEST(NuPatch, StripsCoverTheGridRowByRow) {
+  // 513 x 257 points at detail 1024: handed over in several strips.
+  const std::vector<double> uk = {0, 0, 0, 1, 2.5, 2.5, 2.5}, vk = {0, 0, 0, 1, 1, 1};
+  NuCall c(4, 3, uk, 0, 2.5, 3, 3, vk, 0, 1);
+  std::vector<double> pw = random_points(12, 40, true);
+  std::vector<double> cv(36);
+  for (std::size_t k = 0; k < cv.size(); ++k) cv[k] = static_cast<double>(k % 7) / 7;
+  Sink sink;
+  ASSERT_EQ(c.run(pw, 1024, sink, colours(Class::vertex, cv)), "");
+  ASSERT_GE(sink.grids.size(), 3u);
+
+  const std::vector<double> tu = grid_parameters(uk, 3, 256), tv = grid_parameters(vk, 3, 256);
+  int next = 0;  // the first row the next strip must start at
+  for (std::size_t s = 0; s < sink.grids.size(); ++s) {
+    const Grid& g = sink.grids[s];
+    ASSERT_EQ(g.nu, 512);
+    ASSERT_EQ(g.row0, next) << s;
+    if (s > 0) {  // the row shared with the strip before, exactly
+      const Grid& b = sink.grids[s - 1];
+      for (int i = 0; i <= g.nu; ++i) ASSERT_EQ(point(g, i, 0), point(b, i, b.nv)) << s;
+    }
+    next = g.row0 + g.nv;
+    ASSERT_EQ(g.c.size(), g.p.size());
+    for (int j = 0; j <= g.nv; ++j) {
+      const std::vector<double> bv = cox_de_boor(vk, 3, tv[static_cast<std::size_t>(g.row0 + j)]);
+      for (int i = 0; i <= g.nu; i += 7) {
+        const std::vector<double> bu = cox_de_boor(uk, 3, tu[static_cast<std::size_t>(i)]);
+        double h[7] = {};
+        for (std::size_t b = 0; b < 3; ++b)
+          for (std::size_t a = 0; a < 4; ++a) {
+            const double* p = &pw[4 * (a + 4 * b)];
+            const double wt = bu[a] * bv[b] * p[3];
+            for (int d = 0; d < 3; ++d) h[d] += bu[a] * bv[b] * p[d];
+            for (int d = 0; d < 3; ++d)
+              h[4 + d] += wt * cv[3 * (a + 4 * b) + static_cast<std::size_t>(d)];
+            h[3] += wt;
+          }
+        const std::size_t k = static_cast<std::size_t>(i + (g.nu + 1) * j);
+        for (std::size_t d = 0; d < 3; ++d) {
+          EXPECT_NEAR(g.p[3 * k + d], h[d] / h[3], 1e-12) << s << " " << i << " " << j;
+          EXPECT_NEAR(g.c[3 * k + d], h[4 + d] / h[3], 1e-12) << s << " " << i << " " << j;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(next, 256);
+}
+
+// Order 32 is accepted and evaluated: over one span with control points
+// evenly along x, the curve is x = t (Bernstein polynomials keep lines).
+TEST(NuPatch, OrderAtTheLimit) {
+  std::vector<double> uk(32, 0.0);
+  uk.insert(uk.end(), 32, 1.0);
+  std::vector<double> pw;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 32; ++i) pw.insert(pw.end(), {i / 31.0, double(j), 0, 1});
+  NuCall c(32, 32, uk, 0, 1, 2, 2, {0, 0, 1, 1}, 0, 1);
+  Grid g = c.grid(pw, 64);  // 16 cells
+  ASSERT_EQ(g.nu, 16);
+  for (int j = 0; j <= g.nv; ++j)
+    for (int i = 0; i <= g.nu; ++i) EXPECT_NEAR(point(g, i, j)[0], i / 16.0, 1e-13) << i;
+}
+
+// A point or colour that cannot be computed far down the grid: refused
+// before the first strip is handed over, with the message the whole grid
+// would give (a point before a colour).
+TEST(NuPatch, ProblemInALateStripHandsNothingOver) {
+  // 257 x 513 points at detail 1024; control rows of weights 1, 1, -1 make
+  // w = 0 at v = 1.5, row 384.
+  NuCall c(2, 2, {0, 0, 1, 1}, 0, 1, 3, 2, {0, 0, 1, 2, 2}, 0, 2);
+  auto points = [](double w0, double w2) {
+    std::vector<double> pw;
+    const double w[3] = {w0, 1, w2};
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 2; ++i) pw.insert(pw.end(), {i * w[j], j * w[j], 0, w[j]});
+    return pw;
+  };
+  std::vector<double> late_huge(18, 0.5), early_huge(18, 0.5);
+  for (std::size_t k = 12; k < 18; ++k) late_huge[k] = 1e308;  // control row 2
+  for (std::size_t k = 0; k < 6; ++k) early_huge[k] = 1e308;   // control row 0
+  struct Late {
+    const char* what;
+    std::vector<double> pw;
+    std::vector<double> cs;
+    std::string message;
+  };
+  const std::vector<Late> cases = {
+      {"w 0 late", points(1, -1), {}, "NuPatch: a point is not finite"},
+      {"colour late", points(1, 2), late_huge, "NuPatch: a colour is not finite"},
+      {"colour early, w 0 late", points(2, -1), early_huge, "NuPatch: a point is not finite"},
+  };
+  for (const Late& l : cases) {
+    Sink sink;
+    SurfaceColours cs = l.cs.empty() ? no_colours() : colours(Class::vertex, l.cs);
+    EXPECT_EQ(c.run(l.pw, 1024, sink, cs), l.message) << l.what;
+    EXPECT_TRUE(sink.grids.empty()) << l.what;
+  }
+  // The same surface with a sound weight draws, in several strips.
+  Sink sink;
+  EXPECT_EQ(c.run(points(1, 2), 1024, sink), "");
+  EXPECT_GE(sink.grids.size(), 3u);
+}
+
+// A grid row or column holds at most 2^16 points: order 2 over 16383 spans
+// at detail 16 is 65533 points along, 16384 spans too many, either way.
+TEST(NuPatch, PointsAlongADirectionAreLimited) {
+  for (const std::int64_t spans : {16383, 16384}) {
+    std::vector<double> knots = {0};
+    for (std::int64_t s = 0; s <= spans; ++s) knots.push_back(static_cast<double>(s));
+    knots.push_back(static_cast<double>(spans));
+    const std::vector<double> pw = random_points(2 * static_cast<std::size_t>(spans + 1), 42);
+    const std::vector<double> k4 = {0, 0, 1, 1};
+    const NuCall calls[2] = {NuCall(spans + 1, 2, knots, 0, 1e9, 2, 2, k4, 0, 1),
+                             NuCall(2, 2, k4, 0, 1, spans + 1, 2, knots, 0, 1e9)};
+    for (const NuCall& c : calls) {
+      Sink sink;
+      if (spans == 16383) {
+        EXPECT_EQ(c.run(pw, 16, sink), "");
+        ASSERT_FALSE(sink.grids.empty());
+        EXPECT_EQ(std::max(sink.grids[0].nu, sink.grids.back().row0 + sink.grids.back().nv), 65532);
+      } else {
+        EXPECT_EQ(c.run(pw, 16, sink), "NuPatch: the grid would have too many points");
+        EXPECT_TRUE(sink.grids.empty());
+      }
+    }
+  }
+}
+
+// An order-32 NuPatch at the largest grid and detail finishes in bounded
+// time, a strip of about 2^16 points at a time.
+TEST(NuPatch, OrderAtTheLimitAtFullDetailIsBounded) {
+  // u: 63 spans of order 32, v: one: 16129 x 257 points, just under 2^22.
+  std::vector<double> uk(32, 0.0), vk(32, 0.0);
+  for (int s = 1; s < 63; ++s) uk.push_back(s);
+  uk.insert(uk.end(), 32, 63.0);
+  vk.insert(vk.end(), 32, 1.0);
+  NuCall c(94, 32, uk, 0, 63, 32, 32, vk, 0, 1);
+  std::vector<double> pw = random_points(94 * 32, 41, true);
+  std::size_t points = 0, strips = 0, largest = 0;
+  int next = 0;
+  bool in_order = true;
+  const auto start = std::chrono::steady_clock::now();
+  std::string trouble = trisplit::rib::nu_patch(
+      c.u, c.v, pw.data(), pw.size() / 4, 1024, no_colours(), [&](const Grid& g) {
+        in_order = in_order && g.row0 == next && g.nu == 16128;
+        next = g.row0 + g.nv;
+        points += points_of(g);
+        largest = std::max(largest, points_of(g));
+        ++strips;
+      });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(trouble, "");
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(next, 256);
+  EXPECT_EQ(points - 16129 * (strips - 1), 16129u * 257u);  // less the shared rows
+  EXPECT_LE(largest, (std::size_t{1} << 16) + 16129);
+  EXPECT_LT(seconds, 20.0);
+}
+
 // ================================================================ problems
 
 struct Problem {
@@ -1212,6 +1410,11 @@ TEST(Problems, EveryProblemEmitsNothing) {
        "PatchMesh: \"Cs\" has 5 colours; vertex needs 4"},
       // NuPatch
       {"order 1", np(nc(4, 1, {0, 1, 2, 3, 4}), p16), "NuPatch: uorder is 1; needs at least 2"},
+      {"order 33", np(nc(33, 33, std::vector<double>(66, 0.0)), random_points(132, 35)),
+       "NuPatch: uorder 33 is above the limit of 32"},
+      {"order 2500",
+       np(NuCall(4, 4, k8, 0, 1, 2500, 2500, std::vector<double>(5000, 0.0), 0, 1), p16),
+       "NuPatch: vorder 2500 is above the limit of 32"},
       {"n < order", np(nc(4, 5, {0, 0, 0, 0, 0, 1, 1, 1, 1}), p16),
        "NuPatch: nu is 4, below uorder 5"},
       {"knots", np(nc(4, 4, {0, 0, 0, 1, 1, 1, 1}), p16), "NuPatch: uknot has 7 numbers; needs 8"},

@@ -466,35 +466,56 @@ bool nu_axis(const NuDirection& d, int per_span, NuAxis& ax) {
   return true;
 }
 
-// The NuPatch grid from the records of all control points (u fastest). For
-// each grid row the control columns it needs are combined along v first.
-// False when a number came out not finite.
+// Everything the rows of a NuPatch grid are evaluated from.
+struct NuSurface {
+  const NuDirection* u = nullptr;
+  const NuDirection* v = nullptr;
+  const NuAxis* au = nullptr;
+  const NuAxis* av = nullptr;
+  const double* pw = nullptr;
+  const double* colours = nullptr;  // vertex colours, or nullptr
+  std::int64_t col_lo = 0;          // the control columns any row needs
+  std::size_t cols = 0;
+};
+
+// Grid rows j0..j1 of the whole surface into g from point k on. Each row
+// first combines, along v, the control columns it needs (as homogeneous
+// records: x y z [w] [r g b], colours times w), then each point combines
+// order_u of them with the u basis of its column, computed once for the
+// whole surface. `q` is scratch. Adds 0 * every number to `nan`.
 template <bool Rational, bool Colour>
-bool eval_nurbs(const std::vector<double>& rec, const NuDirection& u, const NuAxis& au,
-                const NuDirection& v, const NuAxis& av, Grid& g) {
+void eval_nurbs_rows(const NuSurface& s, int j0, int j1, Grid& g, std::size_t k,
+                     std::vector<double>& q, double& nan) {
   constexpr int S = 3 + (Rational ? 1 : 0) + (Colour ? 3 : 0);
-  const int pu = static_cast<int>(u.order), pv = static_cast<int>(v.order);
-  const std::int64_t col_lo = au.span.front() - (pu - 1);
-  const std::int64_t col_hi = au.span.back();
-  const std::size_t cols = static_cast<std::size_t>(col_hi - col_lo + 1);
-  std::vector<double> q(cols * S);
+  const NuAxis& au = *s.au;
+  const NuAxis& av = *s.av;
+  const int pu = static_cast<int>(s.u->order), pv = static_cast<int>(s.v->order);
+  q.resize(s.cols * S);
   double* p = g.p.data();
   double* c = Colour ? g.c.data() : nullptr;
-  double nan = 0;
-  std::size_t k = 0;
-  for (int j = 0; j <= av.cells; ++j) {
+  for (int j = j0; j <= j1; ++j) {
     const double* bv = &av.basis[static_cast<std::size_t>(j) * static_cast<std::size_t>(pv)];
     const std::int64_t row0 = av.span[static_cast<std::size_t>(j)] - (pv - 1);
     std::fill(q.begin(), q.end(), 0.0);
     for (int b = 0; b < pv; ++b) {
       const double wb = bv[b];
-      const double* src = &rec[static_cast<std::size_t>(((row0 + b) * u.n + col_lo) * S)];
-      for (std::size_t x = 0; x < q.size(); ++x) q[x] += wb * src[x];
+      const std::size_t first = static_cast<std::size_t>((row0 + b) * s.u->n + s.col_lo);
+      const double* src = s.pw + 4 * first;
+      double* dst = q.data();
+      for (std::size_t x = 0; x < s.cols; ++x, src += 4, dst += S) {
+        for (int d = 0; d < 3; ++d) dst[d] += wb * src[d];
+        if constexpr (Rational) dst[3] += wb * src[3];
+        if constexpr (Colour) {
+          constexpr int C = Rational ? 4 : 3;
+          const double* cc = s.colours + 3 * (first + x);
+          for (int d = 0; d < 3; ++d) dst[C + d] += wb * (Rational ? src[3] * cc[d] : cc[d]);
+        }
+      }
     }
     for (int i = 0; i <= au.cells; ++i, ++k) {
       const double* bu = &au.basis[static_cast<std::size_t>(i) * static_cast<std::size_t>(pu)];
       const double* src =
-          &q[static_cast<std::size_t>(au.span[static_cast<std::size_t>(i)] - (pu - 1) - col_lo) *
+          &q[static_cast<std::size_t>(au.span[static_cast<std::size_t>(i)] - (pu - 1) - s.col_lo) *
              S];
       double val[S] = {};
       for (int a = 0; a < pu; ++a)
@@ -502,8 +523,61 @@ bool eval_nurbs(const std::vector<double>& rec, const NuDirection& u, const NuAx
       store_record<Rational, Colour>(val, p, c, k, nan);
     }
   }
-  return nan == 0;
 }
+
+// The largest sum of the basis values of a parameter, and the smallest; both
+// 0 when some value is negative or not finite.
+void basis_sums(const NuAxis& ax, std::size_t order, double& most, double& least) {
+  most = 0;
+  least = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < ax.t.size(); ++i) {
+    double sum = 0;
+    for (std::size_t a = 0; a < order; ++a) {
+      const double b = ax.basis[i * order + a];
+      if (!(b >= 0 && b <= 1e300)) {
+        most = least = 0;
+        return;
+      }
+      sum += b;
+    }
+    most = std::max(most, sum);
+    least = std::min(least, sum);
+  }
+}
+
+// True when no point or colour of a NuPatch can come out not finite: the
+// bases are partitions of unity (sums near 1, no value negative), so a sum of
+// records is bounded by the largest record; a rational point divides by at
+// least the smallest weight.
+bool nurbs_cannot_overflow(const NuSurface& s, std::size_t count, const SurfaceColours& cs,
+                           bool rational) {
+  double mu, lu, mv, lv;
+  basis_sums(*s.au, static_cast<std::size_t>(s.u->order), mu, lu);
+  basis_sums(*s.av, static_cast<std::size_t>(s.v->order), mv, lv);
+  if (!(lu > 0.5 && lv > 0.5 && mu < 2 && mv < 2)) return false;
+  double most = 0, least_w = std::numeric_limits<double>::infinity();
+  const bool vertex = cs.cls == SurfaceColours::Class::vertex;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double w = s.pw[4 * k + 3];
+    if (!(w > 0)) return false;
+    least_w = std::min(least_w, w);
+    for (std::size_t d = 0; d < 3; ++d) {
+      most = std::max(most, std::fabs(s.pw[4 * k + d]));
+      if (vertex) most = std::max(most, std::fabs(w * cs.values[3 * k + d]));
+    }
+  }
+  if (cs.cls == SurfaceColours::Class::varying)
+    for (std::size_t k = 0; k < 3 * cs.count; ++k) most = std::max(most, std::fabs(cs.values[k]));
+  if (!rational) least_w = 1;
+  if (!(least_w > 1e-100)) return false;
+  return most * mu * mv / (least_w * lu * lv) < 1e300;
+}
+
+// NURBS orders past this are refused. Modellers write orders 2 to 4, now and
+// then up to 8 or so. The order is what makes a small NuPatch expensive: the
+// basis of each grid parameter costs order^2, each point order_u records and
+// each row order_v control rows, and the u basis is held for every column.
+constexpr std::int64_t kMaxNuOrder = 32;
 
 // Cells of a NuPatch direction, without building it (for the size check).
 std::int64_t nu_cells(const NuDirection& d, int per_span) {
@@ -522,6 +596,9 @@ std::string check_direction(const char* which, const NuDirection& d) {
   const std::string n = std::string(which);
   if (d.order < 2)
     return "NuPatch: " + n + "order is " + std::to_string(d.order) + "; needs at least 2";
+  if (d.order > kMaxNuOrder)
+    return "NuPatch: " + n + "order " + std::to_string(d.order) + " is above the limit of " +
+           std::to_string(kMaxNuOrder);
   if (d.n < d.order)
     return "NuPatch: n" + n + " is " + std::to_string(d.n) + ", below " + n + "order " +
            std::to_string(d.order);
@@ -539,9 +616,19 @@ std::string check_direction(const char* which, const NuDirection& d) {
   return {};
 }
 
-// Points a NuPatch grid may hold: a grid is held whole while it is written,
-// so this bounds the memory one NuPatch takes (some hundreds of megabytes).
+// Points a NuPatch grid may have. The grid is handed over a strip at a time,
+// so this no longer bounds memory; it bounds the work of one NuPatch, which
+// is evaluated to its end even where the reader has stopped writing.
 constexpr std::int64_t kMaxGridPoints = std::int64_t{1} << 22;
+
+// Points a strip of a NuPatch grid holds, about (at least two rows): the
+// memory of evaluating and writing a NuPatch, whatever the detail.
+constexpr std::int64_t kStripPoints = std::int64_t{1} << 16;
+
+// Points a row or column of a NuPatch grid may have: a strip holds two rows
+// at least, and each direction keeps its basis for every row or column. Only
+// a NuPatch of more than a thousand spans at a low detail comes near it.
+constexpr std::int64_t kMaxLinePoints = std::int64_t{1} << 16;
 
 }  // namespace
 
@@ -886,51 +973,15 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
   const int per_span = std::max(1, (N + 3) / 4);
   const std::int64_t cu = nu_cells(u, per_span), cv = nu_cells(v, per_span);
   if (cu == 0 || cv == 0) return {};  // an empty range draws nothing
-  if (cu >= kMaxGridPoints || cv >= kMaxGridPoints || (cu + 1) * (cv + 1) > kMaxGridPoints)
+  if (cu >= kMaxLinePoints || cv >= kMaxLinePoints || (cu + 1) * (cv + 1) > kMaxGridPoints)
     return problem(req, "the grid would have too many points");
 
-  Grid g;
   NuAxis au, av;
+  ColourAxis cu_axis, cv_axis, strip_v;
   try {
     nu_axis(u, per_span, au);
     nu_axis(v, per_span, av);
-    set_size(g, au.cells, av.cells);
-
-    // Homogeneous records of all control points.
-    Records r;
-    r.rational = rational;
-    r.colour = cs.cls == SurfaceColours::Class::vertex;
-    const int stride = r.stride();
-    std::vector<double> rec(count * static_cast<std::size_t>(stride));
-    for (std::size_t k = 0; k < count; ++k)
-      gather_record(r, pw, r.colour ? cs.values : nullptr, static_cast<std::int64_t>(k),
-                    &rec[k * static_cast<std::size_t>(stride)]);
-    if (r.colour) g.c.resize(g.p.size());
-
-    const bool ok = rational ? (r.colour ? eval_nurbs<true, true>(rec, u, au, v, av, g)
-                                         : eval_nurbs<true, false>(rec, u, au, v, av, g))
-                             : (r.colour ? eval_nurbs<false, true>(rec, u, au, v, av, g)
-                                         : eval_nurbs<false, false>(rec, u, au, v, av, g));
-    if (!ok) return problem(req, grid_problem(ok, g));
-
-    const std::int64_t pu1 = u.order - 1, pv1 = v.order - 1;
-    if (cs.cls == SurfaceColours::Class::uniform) {
-      // The interpreter colours a triangle by its first corner: each point
-      // takes the colour of the segment of the cell it starts.
-      g.c.resize(g.p.size());
-      g.c_source.resize(g.p.size() / 3);
-      std::size_t kk = 0;
-      for (int j = 0; j <= av.cells; ++j) {
-        std::int64_t segv = av.cell_span[static_cast<std::size_t>(std::min(j, av.cells - 1))] - pv1;
-        for (int i = 0; i <= au.cells; ++i, ++kk) {
-          std::int64_t segu =
-              au.cell_span[static_cast<std::size_t>(std::min(i, au.cells - 1))] - pu1;
-          std::int64_t idx = segu + su * segv;
-          std::memcpy(&g.c[3 * kk], cs.values + 3 * idx, 3 * sizeof(double));
-          g.c_source[kk] = static_cast<std::int32_t>(idx);
-        }
-      }
-    } else if (cs.cls == SurfaceColours::Class::varying) {
+    if (cs.cls == SurfaceColours::Class::varying) {
       auto axis = [](const NuDirection& d, const NuAxis& ax) {
         ColourAxis ca;
         ca.resize(ax.t.size());
@@ -944,14 +995,122 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
         }
         return ca;
       };
-      bilinear_colours(g, cs.values, su + 1, axis(u, au), axis(v, av));
+      cu_axis = axis(u, au);
+      cv_axis = axis(v, av);
     }
-    if (!all_finite(g.c.data(), g.c.size())) return problem(req, "a colour is not finite");
   } catch (const std::bad_alloc&) {
     return problem(req, "out of memory");
   }
-  emit(g);
-  return {};
+  NuSurface surf;
+  surf.u = &u;
+  surf.v = &v;
+  surf.au = &au;
+  surf.av = &av;
+  surf.pw = pw;
+  const bool vertex = cs.cls == SurfaceColours::Class::vertex;
+  surf.colours = vertex ? cs.values : nullptr;
+  surf.col_lo = au.span.front() - (u.order - 1);
+  surf.cols = static_cast<std::size_t>(au.span.back() - surf.col_lo + 1);
+
+  const std::int64_t pu1 = u.order - 1, pv1 = v.order - 1;
+
+  // Rows j0..j1 of the whole grid into g, the strip's first row copied
+  // from the last of the strip before (`shared`); true when its points and
+  // colours came out finite, `points_ok` when its points did.
+  Grid g;
+  std::vector<double> q;
+  const std::size_t cols = static_cast<std::size_t>(au.cells) + 1;
+  auto strip = [&](int j0, int j1, bool shared, bool& points_ok) {
+    const std::size_t first = shared ? cols : 0;  // points already there
+    if (shared) {
+      // The strip before ended at row j0: move it to the front.
+      const std::size_t last = static_cast<std::size_t>(g.nv) * cols;
+      std::copy(g.p.begin() + static_cast<std::ptrdiff_t>(3 * last),
+                g.p.begin() + static_cast<std::ptrdiff_t>(3 * (last + cols)), g.p.begin());
+      if (vertex)
+        std::copy(g.c.begin() + static_cast<std::ptrdiff_t>(3 * last),
+                  g.c.begin() + static_cast<std::ptrdiff_t>(3 * (last + cols)), g.c.begin());
+    }
+    set_size(g, au.cells, j1 - j0);
+    g.row0 = j0;
+    if (vertex) g.c.resize(g.p.size());
+    double nan = 0;
+    const int from = shared ? j0 + 1 : j0;
+    if (rational) {
+      if (vertex)
+        eval_nurbs_rows<true, true>(surf, from, j1, g, first, q, nan);
+      else
+        eval_nurbs_rows<true, false>(surf, from, j1, g, first, q, nan);
+    } else {
+      if (vertex)
+        eval_nurbs_rows<false, true>(surf, from, j1, g, first, q, nan);
+      else
+        eval_nurbs_rows<false, false>(surf, from, j1, g, first, q, nan);
+    }
+    bool ok = nan == 0;
+    points_ok = ok || all_finite(g.p.data(), g.p.size());
+    if (cs.cls == SurfaceColours::Class::uniform) {
+      // The interpreter colours a triangle by its first corner: each point
+      // takes the colour of the segment of the cell it starts.
+      g.c.resize(g.p.size());
+      g.c_source.resize(g.p.size() / 3);
+      std::size_t kk = 0;
+      for (int j = j0; j <= j1; ++j) {
+        std::int64_t segv = av.cell_span[static_cast<std::size_t>(std::min(j, av.cells - 1))] - pv1;
+        for (int i = 0; i <= au.cells; ++i, ++kk) {
+          std::int64_t segu =
+              au.cell_span[static_cast<std::size_t>(std::min(i, au.cells - 1))] - pu1;
+          std::int64_t idx = segu + su * segv;
+          std::memcpy(&g.c[3 * kk], cs.values + 3 * idx, 3 * sizeof(double));
+          g.c_source[kk] = static_cast<std::int32_t>(idx);
+        }
+      }
+    } else if (cs.cls == SurfaceColours::Class::varying) {
+      const auto a = static_cast<std::ptrdiff_t>(j0), b = static_cast<std::ptrdiff_t>(j1) + 1;
+      strip_v.f.assign(cv_axis.f.begin() + a, cv_axis.f.begin() + b);
+      strip_v.c0.assign(cv_axis.c0.begin() + a, cv_axis.c0.begin() + b);
+      strip_v.c1.assign(cv_axis.c1.begin() + a, cv_axis.c1.begin() + b);
+      bilinear_colours(g, cs.values, su + 1, cu_axis, strip_v);
+      ok = ok && all_finite(g.c.data(), g.c.size());
+    }
+    return ok;
+  };
+
+  // Strips of whole rows, consecutive strips sharing a row: written in
+  // order they give the triangles of the whole grid, in its order.
+  const int rows =
+      static_cast<int>(std::max<std::int64_t>(2, kStripPoints / static_cast<std::int64_t>(cols)));
+  auto sweep = [&](bool emitting) -> std::string {
+    bool point_bad = false, colour_bad = false;
+    for (int j0 = 0; j0 < av.cells;) {
+      const int j1 = std::min(av.cells, j0 + rows - 1);
+      bool points_ok = true, ok = true;
+      try {
+        ok = strip(j0, j1, j0 > 0, points_ok);
+      } catch (const std::bad_alloc&) {
+        // Only the first strip allocates; later ones reuse its memory.
+        return problem(req, "out of memory");
+      }
+      if (emitting) {
+        emit(g);
+      } else {
+        point_bad = point_bad || !points_ok;
+        colour_bad = colour_bad || !ok;
+      }
+      j0 = j1;
+    }
+    if (point_bad) return problem(req, "a point is not finite");
+    if (colour_bad) return problem(req, "a colour is not finite");
+    return {};
+  };
+  // Where some number might come out not finite, the whole grid is
+  // evaluated and checked first, then evaluated again and handed over:
+  // the same numbers, and nothing handed over from a NuPatch refused.
+  if (!nurbs_cannot_overflow(surf, count, cs, rational)) {
+    bad = sweep(false);
+    if (!bad.empty()) return bad;
+  }
+  return sweep(true);
 }
 
 }  // namespace trisplit::rib

@@ -40,6 +40,10 @@ struct SurfaceColours {
 struct Grid {
   int nu = 0;  // cells along u
   int nv = 0;  // cells along v
+  // The row of the whole surface this grid's first row is, where a surface
+  // comes as strips of rows (NuPatch): point (i, j) of the grid is point
+  // (row0 + j) (nu + 1) + i of the surface. 0 for a grid that is a whole piece.
+  int row0 = 0;
   // (nu + 1) (nv + 1) points, 3 numbers each, u fastest.
   std::vector<double> p;
   // Empty, or for each point the control point it is, used as given (the
@@ -78,10 +82,15 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
                        const Basis& vbasis, const double* pw, std::size_t count, int detail,
                        const SurfaceColours& cs, const GridSink& emit);
 
-// `NuPatch`: knots as given; one grid over the whole surface (nothing when the
-// range inside the knots is empty). Uniform "Cs": `c` and `c_source` for
-// every point, each point taking the colour of the segment of the cell it
+// `NuPatch`: knots as given; the grid over the whole surface (nothing when the
+// range inside the knots is empty), handed over as strips of consecutive rows
+// in order, each strip's first row the last of the strip before, so that
+// writing each as it comes gives the triangles of the whole grid in its
+// order, and memory stays that of a strip. Uniform "Cs": `c` and `c_source`
+// for every point, each point taking the colour of the segment of the cell it
 // starts (a triangle takes the colour of its first corner); `uniform` stays -1.
+// Refused: an order above 32, a grid of more than 2^22 points, or of more
+// than 2^16 points along u or along v.
 struct NuDirection {
   std::int64_t n = 0;
   std::int64_t order = 0;
