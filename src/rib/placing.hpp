@@ -78,6 +78,17 @@ class Emitter {
   // A point made by the tessellator, in object space: placed like any
   // computed point and added after the primitive's own; its index.
   std::size_t extra_point(const double p[3]);
+  // Points made for one face are let go after it: points_mark() before the
+  // first, drop_points() with its result after the face is written.
+  std::size_t points_mark() {
+    to_own_texts();
+    return pts_.size();
+  }
+  void drop_points(std::size_t mark) {
+    if (mark >= pts_.size()) return;
+    ptext_.shrink_to(pts_[mark].off);
+    pts_.resize(mark);
+  }
   // The closing vertex of a loop repeats its first by value: it is dropped.
   static bool closes(const Vertices& vs, std::size_t first, std::size_t last) {
     const int n = vs.homogeneous ? 4 : 3;

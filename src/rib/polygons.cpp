@@ -185,9 +185,14 @@ void Polygons::general_faces(const Request& r, const Vertices& vs, const Colours
     at += counts[l];
   }
   if (!out_.place(r, vs)) return;
-  out_.make_labels(cs);
+  // Every face is cut into triangles before any is written: a face refused
+  // halfway through the primitive must not leave its first faces behind.
   std::size_t loop = 0;
   at = 0;
+  face_tris_.clear();
+  face_corners_.clear();
+  face_extra_.clear();
+  faces_.clear();
   std::vector<std::size_t> corner;  // corner of the face -> position in `index`
   for (std::size_t f = 0; f < polys.size(); ++f) {
     coords_.clear();
@@ -204,33 +209,67 @@ void Polygons::general_faces(const Request& r, const Vertices& vs, const Colours
       loops_.push_back(sizes[loop]);
       at += counts[loop];
     }
-    tris_.clear();
-    extra_.clear();
-    // Past some thousands of crossings GLU's sweep can take minutes: such an
-    // outline is no modelling artefact, and is refused.
-    if (corner.size() > kCrossingsCheckedFrom &&
-        count_crossings(coords_.data(), loops_, kMaxCrossings) > kMaxCrossings) {
-      problems_.problem(r, r.name + ": its edges cross each other more than " +
-                               std::to_string(kMaxCrossings) + " times");
+    // Loops that repeat another cancel under the odd rule; GLU would spend
+    // its time on them all the same.
+    if (loops_.size() > 1) cancel_repeated_loops(coords_, loops_, corner);
+    if (corner.size() > kMaxFaceCorners) {
+      problems_.problem(r, r.name + ": face " + std::to_string(f) + " has " +
+                               std::to_string(corner.size()) + " vertices, more than " +
+                               std::to_string(kMaxFaceCorners));
       return;
     }
+    // Past some thousands of crossings, or of edges lying along each other,
+    // GLU's sweep can take minutes: such an outline is no modelling
+    // artefact, and is refused.
+    if (corner.size() > kCrossingsCheckedFrom) {
+      const Tangles t = count_tangles(coords_.data(), loops_, kMaxCrossings);
+      if (t.crossings + t.overlaps > kMaxCrossings) {
+        problems_.problem(
+            r, r.name +
+                   (t.overlaps == 0 ? ": its edges cross each other more than "
+                                    : ": its edges cross or overlap each other more than ") +
+                   std::to_string(kMaxCrossings) + " times");
+        return;
+      }
+    }
+    tris_.clear();
+    extra_.clear();
     if (!tess_.run(coords_.data(), corner.size(), loops_, tris_, extra_)) {
       problems_.problem(r, r.name + ": the polygon could not be triangulated");
       return;
     }
-    if (out_.dry) continue;
-    for (std::size_t t = 0; t + 2 < tris_.size(); t += 3) {
+    faces_.push_back({face_tris_.size(), face_corners_.size(), face_extra_.size()});
+    face_tris_.insert(face_tris_.end(), tris_.begin(), tris_.end());
+    face_corners_.insert(face_corners_.end(), corner.begin(), corner.end());
+    face_extra_.insert(face_extra_.end(), extra_.begin(), extra_.end());
+  }
+  if (out_.dry) return;
+  out_.make_labels(cs);
+  faces_.push_back({face_tris_.size(), face_corners_.size(), face_extra_.size()});
+  std::vector<std::size_t> made;  // where the face's edges cross: their points
+  for (std::size_t f = 0; f + 1 < faces_.size(); ++f) {
+    const Face& face = faces_[f];
+    const std::size_t corners = faces_[f + 1].corners - face.corners;
+    const std::size_t* corner_at = face_corners_.data() + face.corners;
+    // Each crossing point is placed once, and let go after its face, so a
+    // primitive of many faces holds no more than one face's.
+    made.clear();
+    const std::size_t mark = face.extra == faces_[f + 1].extra ? 0 : out_.points_mark();
+    for (std::size_t e = face.extra; e < faces_[f + 1].extra; e += 3) {
+      made.push_back(out_.extra_point(&face_extra_[e]));
+    }
+    for (std::size_t t = face.tris; t + 2 < faces_[f + 1].tris; t += 3) {
       std::size_t p[3];
       for (int k = 0; k < 3; ++k) {
-        const std::uint32_t c = tris_[t + static_cast<std::size_t>(k)];
-        p[k] = c < corner.size() ? index[corner[c]]
-                                 : out_.extra_point(&extra_[3 * (c - corner.size())]);
+        const std::uint32_t c = face_tris_[t + static_cast<std::size_t>(k)];
+        p[k] = c < corners ? index[corner_at[c]] : made[c - corners];
       }
-      const std::uint32_t first = tris_[t];
-      const std::size_t first_corner = first < corner.size() ? corner[first] : corner[0];
+      const std::uint32_t first = face_tris_[t];
+      const std::size_t first_corner = first < corners ? corner_at[first] : corner_at[0];
       const std::string_view lab = out_.face_label(cs, f, index[first_corner], first_corner);
       out_.triangle(p[0], p[1], p[2], lab);
     }
+    if (!made.empty()) out_.drop_points(mark);
   }
 }
 

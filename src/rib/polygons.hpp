@@ -36,6 +36,17 @@ class Polygons {
   std::vector<double> coords_;
   std::vector<std::uint32_t> tris_;
   std::vector<double> extra_;
+  // Every face of a general polygon, cut before any is written: where its
+  // triangles, corners and crossing points start in the arrays below.
+  struct Face {
+    std::size_t tris;
+    std::size_t corners;
+    std::size_t extra;
+  };
+  std::vector<Face> faces_;
+  std::vector<std::uint32_t> face_tris_;
+  std::vector<std::size_t> face_corners_;
+  std::vector<double> face_extra_;
   std::vector<std::size_t> loops_;
   Tessellator tess_;
 };
