@@ -594,6 +594,30 @@ TEST(Subdivision, Problems) {
          in.cs_count = 8;
        },
        "SubdivisionMesh: \"Cs\" has 8 colours; facevarying needs 24"},
+      {"vertex twice", [](Mesh&, SubdivisionInput& in) { in.vertices[2] = in.vertices[0]; },
+       "SubdivisionMesh: face 0 has vertex 0 twice"},
+      {"edge of three faces",
+       [](Mesh& m, SubdivisionInput& in) {
+         m.points.insert(m.points.end(), {0, -2, -2});
+         in.points = m.points.data();
+         in.point_count = 9;
+         in.nvertices.push_back(3);
+         in.vertices.insert(in.vertices.end(), {0, 1, 8});
+       },
+       "SubdivisionMesh: the surface is not manifold at vertex 0 (OpenSubdiv cannot evaluate it)"},
+      {"crease at a vertex of two faces",
+       [](Mesh& m, SubdivisionInput& in) {
+         // Vertex 8 in the middle of edge 4-5, in the top and front faces only.
+         m.points.insert(m.points.end(), {0, -1, 1});
+         in.points = m.points.data();
+         in.point_count = 9;
+         in.nvertices = {4, 5, 5, 4, 4, 4};
+         in.vertices = {0, 3, 2, 1, 4, 8, 5, 6, 7, 0, 1, 5, 8,
+                        4, 2, 3, 7, 6, 1, 2, 6, 5, 0, 4, 7, 3};
+         add_tag(in, "crease", {4, 8}, {2});
+       },
+       "SubdivisionMesh: a crease reaches vertex 8, which has only two faces (OpenSubdiv cannot "
+       "evaluate it)"},
       {"hierarchical name",
        [](Mesh&, SubdivisionInput& in) {
          in.hierarchical = true;
@@ -610,22 +634,15 @@ TEST(Subdivision, Problems) {
   }
 }
 
-TEST(Subdivision, TopologyOpenSubdivRefuses) {
-  // A vertex with more faces than OpenSubdiv takes.
+TEST(Subdivision, TooManyFacesAtAVertex) {
   Mesh m;
   const int n = 70000;
   m.points.assign(3 * (n + 2), 0.0);
-  for (int k = 0; k <= n; ++k) {
-    m.points[3 * k] = std::cos(k * 1e-4);
-    m.points[3 * k + 1] = std::sin(k * 1e-4);
-  }
   for (int k = 0; k < n; ++k) {
     m.nvertices.push_back(3);
     m.vertices.insert(m.vertices.end(), {n + 1, k, k + 1});
   }
-  const Result r = run(m.input(), 1);
-  EXPECT_NE(r.problem.find("SubdivisionMesh: OpenSubdiv refuses the topology: "), std::string::npos)
-      << r.problem;
+  EXPECT_EQ(run(m.input(), 1).problem, "SubdivisionMesh: vertex 70001 is in more than 65535 faces");
 }
 
 // Random small meshes, however broken, give either faces or a problem.
@@ -635,9 +652,19 @@ TEST(Subdivision, RandomMeshesNeverCrash) {
   int converted = 0, refused = 0;
   for (int round = 0; round < 3000; ++round) {
     Mesh m;
-    const int npoints = 1 + static_cast<int>(rng() % 12);
-    for (int k = 0; k < 3 * npoints; ++k) m.points.push_back(double(rng() % 9) - 4);
-    const int nfaces = 1 + static_cast<int>(rng() % 8);
+    int npoints = 1 + static_cast<int>(rng() % 12);
+    int nfaces = 1 + static_cast<int>(rng() % 8);
+    if (rng() % 2) {
+      // A small grid or torus, a vertex changed now and then.
+      const int nx = 1 + static_cast<int>(rng() % 4), ny = 1 + static_cast<int>(rng() % 4);
+      m = grid(nx, ny, nx > 2 && ny > 2 && rng() % 2);
+      if (rng() % 4 == 0) {
+        m.vertices[rng() % m.vertices.size()] = static_cast<int>(rng() % (m.points.size() / 3));
+      }
+      npoints = static_cast<int>(m.points.size() / 3);
+      nfaces = 0;
+    }
+    for (int k = 0; k < 3 * npoints && nfaces > 0; ++k) m.points.push_back(double(rng() % 9) - 4);
     std::vector<int> order(static_cast<std::size_t>(npoints));
     for (int f = 0; f < nfaces; ++f) {
       // Mostly distinct vertices (non-manifold often enough); now and then
@@ -654,6 +681,7 @@ TEST(Subdivision, RandomMeshesNeverCrash) {
         m.vertices.push_back(v);
       }
     }
+    nfaces = static_cast<int>(m.nvertices.size());
     SubdivisionInput in = m.input(schemes[rng() % 3]);
     if (rng() % 2) add_tag(in, "interpolateboundary", {static_cast<int>(rng() % 3)}, {});
     if (rng() % 3 == 0) {

@@ -34,7 +34,7 @@ namespace {
 
 using ColourClass = SubdivisionInput::ColourClass;
 
-// OpenSubdiv takes no more vertices a face (nor faces a vertex).
+// OpenSubdiv takes no more vertices a face, nor faces a vertex.
 constexpr int kMaxFaceSize = (1 << 16) - 1;
 // OpenSubdiv's infinitely sharp crease.
 constexpr float kInfinitelySharp = 10.0f;
@@ -116,7 +116,17 @@ std::string check(const SubdivisionInput& in, Settings& s, std::vector<std::stri
              std::to_string(npoints) + " points)";
     }
   }
-  // OpenSubdiv's surfaces break on a face that comes back to a vertex.
+  // OpenSubdiv's surfaces break on a face that comes back to a vertex, and
+  // it takes so many faces at a vertex only (slowly: it searches each).
+  {
+    std::vector<int> faces_at(in.point_count, 0);
+    for (const int v : in.vertices) {
+      if (++faces_at[static_cast<std::size_t>(v)] > kMaxFaceSize) {
+        return "vertex " + std::to_string(v) + " is in more than " + std::to_string(kMaxFaceSize) +
+               " faces";
+      }
+    }
+  }
   {
     std::vector<int> seen(in.point_count, -1);
     std::size_t k = 0;
@@ -411,6 +421,26 @@ class Mesh {
       if (level.FindEdge(a, b) == Osd::Far::INDEX_INVALID) {
         return "\"crease\" runs from vertex " + std::to_string(a) + " to " + std::to_string(b) +
                ", which is not an edge";
+      }
+    }
+    // OpenSubdiv's surfaces around a vertex whose faces do not make one fan
+    // (or an edge with more than two faces) read out of bounds.
+    for (int v = 0; v < level.GetNumVertices(); ++v) {
+      if (level.IsVertexNonManifold(v) && level.GetVertexFaces(v).size() > 0) {
+        return "the surface is not manifold at vertex " + std::to_string(v) +
+               " (OpenSubdiv cannot evaluate it)";
+      }
+    }
+    // Nor does it build the surface around a crease that reaches a vertex
+    // inside the mesh with only two faces.
+    auto two_faces = [&](int v) {
+      return !level.IsVertexBoundary(v) && level.GetVertexFaces(v).size() == 2;
+    };
+    for (std::size_t k = 0; k < s_.crease_pairs.size(); ++k) {
+      const int v = s_.crease_pairs[k];
+      if (s_.crease_sharpness[k / 2] > 0 && two_faces(v)) {
+        return "a crease reaches vertex " + std::to_string(v) +
+               ", which has only two faces (OpenSubdiv cannot evaluate it)";
       }
     }
     Osd::Bfr::SurfaceFactory::Options fo;

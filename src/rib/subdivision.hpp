@@ -4,7 +4,7 @@
 // them and giving each triangle a colour is the reader's work.
 //
 // Only the control mesh stays in memory: OpenSubdiv's topology of it (about
-// 200 bytes a quad of a closed quad mesh, see subdivision.cpp), a limit point
+// 220 bytes a quad of a closed quad mesh, all told), a limit point
 // and a bit for each control vertex, and a bit for each face; each face's
 // surface is evaluated, handed over and forgotten.
 #ifndef TRISPLIT_RIB_SUBDIVISION_HPP
