@@ -27,7 +27,7 @@
 namespace trisplit::rib {
 
 int subdivision_rate(int detail) {
-  return std::max(1, (detail + 3) / 4);
+  return (std::clamp(detail, 1, 1024) + 3) / 4;
 }
 
 namespace {
@@ -293,8 +293,11 @@ bool subdivision_available() {
 
 std::string subdivide(const SubdivisionInput& in, int,
                       const std::function<void(const SubdivisionFace&)>&,
-                      std::vector<std::string>&) {
-  return request_name(in) + ": subdivision meshes are not converted by this build";
+                      std::vector<std::string>& ignored) {
+  Settings s;
+  std::string trouble = check(in, s, ignored);
+  if (trouble.empty()) trouble = "subdivision meshes are not converted by this build";
+  return request_name(in) + ": " + trouble;
 }
 
 #else
