@@ -74,10 +74,18 @@ bool subdivision_available();
 // Checks the mesh, then hands over each face that has a limit surface, in
 // face order. Returns "" or the one problem that skips the mesh, beginning
 // with the request's name ("SubdivisionMesh: ..."); on a problem nothing has
-// been handed over. Faces of holes, and with "interpolateboundary" absent or
-// 0 the faces on an open boundary, have no limit surface and give nothing.
-// `ignored` gets the name of each tag passed over (one entry per tag).
-// Deterministic: a second call gives the same faces, bit for bit.
+// been handed over. Problems: an unknown scheme, counts that do not fit (faces
+// and vertices, tags and their arguments, "Cs" and its class), indices out of
+// range, a face of fewer than 3 vertices (or not a triangle under loop), a
+// negative sharpness, a crease between vertices that share no edge, numbers
+// that are not finite, and topology OpenSubdiv cannot evaluate: a face with a
+// vertex twice, a vertex whose faces do not make one fan (non-manifold), a
+// crease reaching a vertex inside the mesh with only two faces, a vertex in
+// more than 65535 faces, or what OpenSubdiv itself refuses. Faces of holes,
+// and with "interpolateboundary" absent or 0 the faces on an open boundary,
+// have no limit surface and give nothing. `ignored` gets the name of each tag
+// passed over (one entry per tag). Deterministic: a second call gives the
+// same faces, bit for bit.
 std::string subdivide(const SubdivisionInput& in, int detail,
                       const std::function<void(const SubdivisionFace&)>& emit,
                       std::vector<std::string>& ignored);
