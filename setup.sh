@@ -3,7 +3,7 @@
 # missing; does nothing (and needs no root) when every one is there.
 set -euo pipefail
 
-packages=(cmake make g++ googletest libgtest-dev zlib1g-dev libglu1-mesa-dev)
+packages=(cmake make g++ googletest libgtest-dev zlib1g-dev libglu1-mesa-dev libpng-dev)
 
 need=()
 for pkg in "${packages[@]}"; do
