@@ -120,12 +120,14 @@ bool parse_picture_size(std::string_view text, int& width, int& height) {
 // is linear on the picture: 1 / z, or -z.
 struct PictureView {
   double m[16];
+  bool affine;  // w stays 1
   bool perspective;
   double px, cx, py, cy;
   // Half-spaces a x + b y + c z + d >= 0 of what may be drawn: between the
   // clipping planes, and near enough the picture for the raster's fixed point.
   double plane[6][4];
   int planes;
+  double near, far;
   int width, height;
   int limit_x, limit_y;
 };
@@ -137,6 +139,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 void make_view(const Camera& camera, View& v) {
   std::memcpy(v.m, camera.world_to_camera, sizeof v.m);
+  v.affine = v.m[3] == 0 && v.m[7] == 0 && v.m[11] == 0 && v.m[15] == 1;
   int xres = camera.xres;
   int yres = camera.yres;
   if (xres < 1 || yres < 1) {
@@ -213,8 +216,10 @@ void make_view(const Camera& camera, View& v) {
     v.plane[n][3] = d;
     ++n;
   };
+  v.near = near;
+  v.far = std::isnan(camera.far_clip) ? HUGE_VAL : camera.far_clip;
   add(0, 0, 1, -near);
-  if (camera.far_clip < std::numeric_limits<double>::infinity()) add(0, 0, -1, camera.far_clip);
+  if (v.far < HUGE_VAL) add(0, 0, -1, v.far);
   // x_pixel >= -reach, x_pixel <= reach, likewise y, multiplied by w > 0.
   const double wz = v.perspective ? 1 : 0;
   const double w1 = v.perspective ? 0 : 1;
@@ -230,14 +235,19 @@ double distance(const double p[4], const Vec& v) {
   return p[0] * v.x + p[1] * v.y + p[2] * v.z + p[3];
 }
 
-// p M with the division by w; false when the result is not finite.
-bool to_camera(const double m[16], const float in[3], Vec& out) {
+// p M, divided by w unless M is affine. Not finite where the point is not:
+// then v - v is not 0.
+inline void to_camera(const double m[16], bool affine, const float in[3], Vec& out) {
   const double x = in[0], y = in[1], z = in[2];
-  const double w = x * m[3] + y * m[7] + z * m[11] + m[15];
-  out.x = (x * m[0] + y * m[4] + z * m[8] + m[12]) / w;
-  out.y = (x * m[1] + y * m[5] + z * m[9] + m[13]) / w;
-  out.z = (x * m[2] + y * m[6] + z * m[10] + m[14]) / w;
-  return finite(out.x) && finite(out.y) && finite(out.z);
+  out.x = x * m[0] + y * m[4] + z * m[8] + m[12];
+  out.y = x * m[1] + y * m[5] + z * m[9] + m[13];
+  out.z = x * m[2] + y * m[6] + z * m[10] + m[14];
+  if (!affine) {
+    const double w = x * m[3] + y * m[7] + z * m[11] + m[15];
+    out.x /= w;
+    out.y /= w;
+    out.z /= w;
+  }
 }
 
 }  // namespace
@@ -402,9 +412,13 @@ void Picture::draw(const float a[3], const float b[3], const float c[3],
                    const unsigned char rgb[3]) {
   const PictureView& v = *view_;
   Vec poly[12];
-  if (!to_camera(v.m, a, poly[0]) || !to_camera(v.m, b, poly[1]) || !to_camera(v.m, c, poly[2])) {
-    return;
-  }
+  to_camera(v.m, v.affine, a, poly[0]);
+  to_camera(v.m, v.affine, b, poly[1]);
+  to_camera(v.m, v.affine, c, poly[2]);
+  double zero = 0;
+  for (int i = 0; i < 3; ++i)
+    zero += (poly[i].x - poly[i].x) + (poly[i].y - poly[i].y) + (poly[i].z - poly[i].z);
+  if (zero != 0) return;
   const Vec e1 = {poly[1].x - poly[0].x, poly[1].y - poly[0].y, poly[1].z - poly[0].z};
   const Vec e2 = {poly[2].x - poly[0].x, poly[2].y - poly[0].y, poly[2].z - poly[0].z};
   const Vec n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
@@ -413,10 +427,36 @@ void Picture::draw(const float a[3], const float b[3], const float c[3],
   const double light = 0.25 + 0.75 * std::min(1.0, std::fabs(n.z) / length);
   unsigned char shade[3];
   for (int i = 0; i < 3; ++i) {
-    shade[i] = static_cast<unsigned char>(std::min(255.0, std::floor(rgb[i] * light + 0.5)));
+    shade[i] = static_cast<unsigned char>(std::min(255, static_cast<int>(rgb[i] * light + 0.5)));
   }
 
-  // Which planes each corner is outside of: none for nearly every triangle.
+  double x[12], y[12], depth[12];
+  // Nearly every triangle lies between the clipping planes and within the
+  // raster's reach: drawn as it is.
+  if (poly[0].z >= v.near && poly[1].z >= v.near && poly[2].z >= v.near && poly[0].z <= v.far &&
+      poly[1].z <= v.far && poly[2].z <= v.far) {
+    bool within = true;
+    for (int i = 0; i < 3; ++i) {
+      const Vec& p = poly[i];
+      if (v.perspective) {
+        const double inv = 1 / p.z;
+        x[i] = v.px * p.x * inv + v.cx;
+        y[i] = v.py * p.y * inv + v.cy;
+        depth[i] = inv;
+      } else {
+        x[i] = v.px * p.x + v.cx;
+        y[i] = v.py * p.y + v.cy;
+        depth[i] = -p.z;
+      }
+      within = within && std::fabs(x[i]) <= Raster::kReach && std::fabs(y[i]) <= Raster::kReach;
+    }
+    if (within) {
+      raster_->fill(x, y, depth, shade);
+      return;
+    }
+  }
+
+  // Which planes each corner is outside of.
   unsigned outside[3] = {0, 0, 0};
   for (int k = 0; k < v.planes; ++k) {
     for (int i = 0; i < 3; ++i) {
@@ -460,7 +500,6 @@ void Picture::draw(const float a[3], const float b[3], const float c[3],
   // picture may still lie off its reach (the cut cancels most digits): it is
   // held at twice the reach, the same way for both triangles of an edge.
   const double reach = 2 * Raster::kReach;
-  double x[12], y[12], depth[12];
   for (int i = 0; i < count; ++i) {
     const Vec& p = poly[i];
     if (v.perspective) {

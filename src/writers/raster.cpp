@@ -10,8 +10,8 @@ namespace trisplit {
 
 namespace {
 
-// Sub-pixel steps of the fixed-point corners. Within kReach a corner takes 29
-// bits and an edge function 60: exact in 64 bits.
+// Sub-pixel steps of the fixed-point corners. Within twice kReach a corner takes
+// 30 bits and an edge function 62: exact in 64 bits.
 constexpr int kSubBits = 8;
 constexpr std::int64_t kSub = std::int64_t{1} << kSubBits;
 constexpr std::int64_t kHalf = kSub / 2;
@@ -21,6 +21,12 @@ std::int64_t floor_div(std::int64_t v) {
 }
 std::int64_t ceil_div(std::int64_t v) {
   return -floor_div(-v);
+}
+
+// To the nearest step, halves away from zero; inline, unlike llrint.
+std::int64_t to_fixed(double v) {
+  const double scaled = v * static_cast<double>(kSub);
+  return static_cast<std::int64_t>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
 }
 
 }  // namespace
@@ -45,8 +51,8 @@ void Raster::fill(const double x[3], const double y[3], const double depth[3],
   std::int64_t py[3];
   double d[3];
   for (int i = 0; i < 3; ++i) {
-    px[i] = std::llrint(x[i] * static_cast<double>(kSub));
-    py[i] = std::llrint(y[i] * static_cast<double>(kSub));
+    px[i] = to_fixed(x[i]);
+    py[i] = to_fixed(y[i]);
     d[i] = depth[i];
   }
   // The edge function of a -> b at p: (b - a) x (p - a), positive inside once
