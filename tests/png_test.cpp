@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +162,10 @@ Camera with_frame_aspect(Camera c, double aspect) {
   return c;
 }
 
+void PrintTo(const SquareCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SquareTable : public testing::TestWithParam<SquareCase> {};
 
 TEST_P(SquareTable, CoversExactlyThePixelsOfItsProjection) {
@@ -269,9 +274,7 @@ TEST(Png, NearerOfTwoOverlappingWins) {
       if (near_first) square(picture, 0, 1, 0, 1, 1, kRed);
       square(picture, 0, f, 0, f, 2, kBlue);
       if (!near_first) square(picture, 0, 1, 0, 1, 1, kRed);
-      const Image image = render(picture);
-      const Rect r = perspective ? Rect{320, 560, 0, 240} : Rect{320, 560, 0, 240};
-      expect_rect(image, r, kRed);
+      expect_rect(render(picture), {320, 560, 0, 240}, kRed);
     }
   }
 }
@@ -395,6 +398,22 @@ TEST(Png, TrianglesSharingAnEdgeCoverEachPixelOnce) {
   expect_exact_cover(cam,
                      {{{{1, 0, 1}, {0, 1, 1}, {0, 0, 1}}}, {{{1, 0, 1}, {1, 1, 1}, {0, 1, 1}}}},
                      square_image);
+}
+
+TEST(Png, TrianglesCutByTheNearPlaneStillCoverEachPixelOnce) {
+  // The quad tilted so that z = x, cut at z = 0.5 (column 440), as a fan
+  // around an inner point: the cut edges meet at the same points.
+  Camera cam = camera(640, 480);
+  cam.near_clip = 0.5;
+  Picture whole(cam);
+  quad(whole, {-1, -0.5f, -1}, {1, -0.5f, 1}, {1, 0.5f, 1}, {-1, 0.5f, -1}, kRed);
+  const Image image = render(whole);
+  EXPECT_EQ(image.count_drawn(), 120 * 240);
+  const Point ring[4] = {{-1, -0.5f, -1}, {1, -0.5f, 1}, {1, 0.5f, 1}, {-1, 0.5f, -1}};
+  const Point inner = {0.3f, 0.1f, 0.3f};
+  std::vector<std::array<Point, 3>> fan;
+  for (int i = 0; i < 4; ++i) fan.push_back({inner, ring[i], ring[(i + 1) % 4]});
+  expect_exact_cover(cam, fan, image);
 }
 
 TEST(Png, FanAndStripOfAPolygonCoverTheSamePixels) {
