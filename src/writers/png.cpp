@@ -250,6 +250,22 @@ inline void to_camera(const double m[16], bool affine, const float in[3], Vec& o
   }
 }
 
+// Where a camera-space point falls on the picture, and its depth. The one
+// computation for every corner: a corner two triangles share lands on the
+// same spot for both.
+inline void project(const View& v, const Vec& p, double& x, double& y, double& depth) {
+  if (v.perspective) {
+    const double inv = 1 / p.z;
+    x = v.px * p.x * inv + v.cx;
+    y = v.py * p.y * inv + v.cy;
+    depth = inv;
+  } else {
+    x = v.px * p.x + v.cx;
+    y = v.py * p.y + v.cy;
+    depth = -p.z;
+  }
+}
+
 }  // namespace
 
 Camera fitted_camera(const double lo[3], const double hi[3], int width, int height) {
@@ -437,17 +453,7 @@ void Picture::draw(const float a[3], const float b[3], const float c[3],
       poly[1].z <= v.far && poly[2].z <= v.far) {
     bool within = true;
     for (int i = 0; i < 3; ++i) {
-      const Vec& p = poly[i];
-      if (v.perspective) {
-        const double inv = 1 / p.z;
-        x[i] = v.px * p.x * inv + v.cx;
-        y[i] = v.py * p.y * inv + v.cy;
-        depth[i] = inv;
-      } else {
-        x[i] = v.px * p.x + v.cx;
-        y[i] = v.py * p.y + v.cy;
-        depth[i] = -p.z;
-      }
+      project(v, poly[i], x[i], y[i], depth[i]);
       within = within && std::fabs(x[i]) <= Raster::kReach && std::fabs(y[i]) <= Raster::kReach;
     }
     if (within) {
@@ -501,17 +507,7 @@ void Picture::draw(const float a[3], const float b[3], const float c[3],
   // held at twice the reach, the same way for both triangles of an edge.
   const double reach = 2 * Raster::kReach;
   for (int i = 0; i < count; ++i) {
-    const Vec& p = poly[i];
-    if (v.perspective) {
-      const double inv = 1 / p.z;
-      x[i] = v.px * p.x * inv + v.cx;
-      y[i] = v.py * p.y * inv + v.cy;
-      depth[i] = inv;
-    } else {
-      x[i] = v.px * p.x + v.cx;
-      y[i] = v.py * p.y + v.cy;
-      depth[i] = -p.z;
-    }
+    project(v, poly[i], x[i], y[i], depth[i]);
     if (!finite(x[i]) || !finite(y[i]) || !finite(depth[i])) return;
     x[i] = std::clamp(x[i], -reach, reach);
     y[i] = std::clamp(y[i], -reach, reach);
