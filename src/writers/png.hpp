@@ -19,7 +19,8 @@ namespace trisplit {
 class Raster;
 struct PictureView;
 
-// The largest picture side: two such sides take some 470 MB.
+// The largest picture side: a picture this size both ways takes some 470 MB
+// (colour and depth).
 constexpr int kMaxPictureSide = 8192;
 
 // Reads "WxH" (plain digits, each 1 to kMaxPictureSide). False otherwise,
