@@ -1,0 +1,116 @@
+// A PNG picture of the triangles: flat-shaded, with a depth buffer, seen by
+// the scene's own camera or from a view fitted to the triangles.
+//
+// Memory is the picture and its depth buffer, whatever the scene's size: with
+// a camera each triangle is drawn as it comes; the fitted view needs the
+// bounds first, so its triangles wait in a temporary file until write_png().
+#ifndef TRISPLIT_WRITERS_PNG_HPP
+#define TRISPLIT_WRITERS_PNG_HPP
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace trisplit {
+
+class Raster;
+struct PictureView;
+
+// The largest picture side: a picture this size both ways takes some 470 MB
+// (colour and depth).
+constexpr int kMaxPictureSide = 8192;
+
+// Reads "WxH" (plain digits, each 1 to kMaxPictureSide). False otherwise,
+// leaving the numbers as they were.
+bool parse_picture_size(std::string_view text, int& width, int& height);
+
+// The camera as RIB describes it.
+struct Camera {
+  // World space to camera space: the transformation in force at WorldBegin,
+  // row by row, RIB's way (p' = p M, a translation in [12], [13], [14]).
+  // Camera space is left-handed: x right, y up, z into the picture.
+  double world_to_camera[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Projection "perspective" with its "fov" in degrees (outside (0, 180):
+  // 90); otherwise orthographic, RIB's default.
+  bool perspective = false;
+  double fov = 90;
+  // Format xres yres pixel_aspect. Sides below 1 give 640 x 480; a side
+  // beyond kMaxPictureSide shrinks the picture to fit, keeping its shape.
+  // `--size` sets these two.
+  int xres = 640;
+  int yres = 480;
+  double pixel_aspect = 1;
+  // FrameAspectRatio; 0 (or anything not positive): xres * pixel_aspect /
+  // yres. A frame of another shape than the picture is the largest that fits
+  // in it, at its top left corner; the rest stays background.
+  double frame_aspect = 0;
+  // ScreenWindow left right bottom top, mapped onto the frame. Not given: the
+  // frame's shorter side spans -1 to 1 and the longer one as much more as its
+  // shape asks.
+  bool screen_window_given = false;
+  double screen[4] = {-1, 1, -1, 1};
+  // Clipping near far in camera z: nothing nearer than `near_clip` (at least
+  // RIB's 1e-10) or beyond `far_clip` is drawn; a triangle across either
+  // plane draws its part between them.
+  double near_clip = 1e-10;
+  double far_clip = std::numeric_limits<double>::infinity();
+};
+
+// The camera of the fitted view for triangles within [lo, hi]: orthographic,
+// looking along (-1, -1, -1) at the bounds' centre with world y up, the
+// bounds' outline filling 90% of a `width` x `height` picture in the
+// direction where it fits more tightly.
+Camera fitted_camera(const double lo[3], const double hi[3], int width, int height);
+
+class Picture {
+ public:
+  // Drawn by this camera.
+  explicit Picture(const Camera& camera);
+  // Fitted to the triangles (fitted_camera() of their bounds); each side 1 to
+  // kMaxPictureSide.
+  Picture(int width, int height);
+  ~Picture();
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  int width() const;
+  int height() const;
+
+  // One triangle, corners in world space in the order whose (b - a) x (c - a)
+  // points outside, in the colour `rgb`. Either side may face the camera: it
+  // is lit by a light along the camera's z axis, each channel times 0.25 +
+  // 0.75 |cos| of the angle between the normal and that axis (both in camera
+  // space), rounded to nearest. A corner that is not finite leaves the
+  // triangle out.
+  void triangle(const float a[3], const float b[3], const float c[3], const unsigned char rgb[3]);
+
+  // Writes the picture as an 8-bit RGB PNG; call it once, after the last
+  // triangle. False when it could not be written, with `error` the reason
+  // (the system's message of the failed write, or of the temporary file with
+  // "temporary file: " before it). The stream stays open; it is flushed.
+  bool write_png(std::FILE* out, std::string& error);
+
+ private:
+  void draw(const float a[3], const float b[3], const float c[3], const unsigned char rgb[3]);
+  bool spool(const float a[3], const float b[3], const float c[3], const unsigned char rgb[3]);
+  bool replay(std::string& error);
+
+  std::unique_ptr<Raster> raster_;
+  std::unique_ptr<PictureView> view_;
+  // The fitted view: the triangles waiting for their bounds.
+  bool fitted_ = false;
+  std::FILE* spool_ = nullptr;
+  int spool_error_ = 0;
+  std::size_t spool_used_ = 0;
+  std::unique_ptr<unsigned char[]> spool_buffer_;
+  std::uint64_t spooled_ = 0;
+  double lo_[3];
+  double hi_[3];
+};
+
+}  // namespace trisplit
+
+#endif

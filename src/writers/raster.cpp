@@ -1,0 +1,143 @@
+#include "writers/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace trisplit {
+
+namespace {
+
+// Sub-pixel steps of the fixed-point corners. Within twice kReach a corner takes
+// 30 bits and an edge function 62: exact in 64 bits.
+constexpr int kSubBits = 8;
+constexpr std::int64_t kSub = std::int64_t{1} << kSubBits;
+constexpr std::int64_t kHalf = kSub / 2;
+
+std::int64_t floor_div(std::int64_t v) {
+  return v >= 0 ? v / kSub : -((-v + kSub - 1) / kSub);
+}
+std::int64_t ceil_div(std::int64_t v) {
+  return -floor_div(-v);
+}
+
+// To the nearest step, halves away from zero; inline, unlike llrint.
+std::int64_t to_fixed(double v) {
+  const double scaled = v * static_cast<double>(kSub);
+  return static_cast<std::int64_t>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5);
+}
+
+}  // namespace
+
+Raster::Raster(int width, int height)
+    : width_(width),
+      height_(height),
+      limit_x_(width),
+      limit_y_(height),
+      rgb_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 128),
+      depth_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+             -std::numeric_limits<float>::infinity()) {}
+
+void Raster::limit(int width, int height) {
+  limit_x_ = std::clamp(width, 0, width_);
+  limit_y_ = std::clamp(height, 0, height_);
+}
+
+void Raster::fill(const double x[3], const double y[3], const double depth[3],
+                  const unsigned char rgb[3]) {
+  std::int64_t px[3];
+  std::int64_t py[3];
+  double d[3];
+  for (int i = 0; i < 3; ++i) {
+    px[i] = to_fixed(x[i]);
+    py[i] = to_fixed(y[i]);
+    d[i] = depth[i];
+  }
+  // The edge function of a -> b at p: (b - a) x (p - a), positive inside once
+  // the corners turn one way.
+  std::int64_t area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
+  if (area == 0) return;
+  if (area < 0) {
+    std::swap(px[1], px[2]);
+    std::swap(py[1], py[2]);
+    std::swap(d[1], d[2]);
+    area = -area;
+  }
+
+  const std::int64_t min_x = std::min({px[0], px[1], px[2]});
+  const std::int64_t max_x = std::max({px[0], px[1], px[2]});
+  const std::int64_t min_y = std::min({py[0], py[1], py[2]});
+  const std::int64_t max_y = std::max({py[0], py[1], py[2]});
+  // Pixels whose centres may be inside.
+  const std::int64_t x0 = std::max<std::int64_t>(ceil_div(min_x - kHalf), 0);
+  const std::int64_t x1 = std::min<std::int64_t>(floor_div(max_x - kHalf), limit_x_ - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(ceil_div(min_y - kHalf), 0);
+  const std::int64_t y1 = std::min<std::int64_t>(floor_div(max_y - kHalf), limit_y_ - 1);
+  if (x0 > x1 || y0 > y1) return;
+
+  // Edge i runs from corner i+1 to corner i+2, so it is 0 at both and equals
+  // the area at corner i: divided by the area it weighs corner i's depth.
+  std::int64_t row[3];
+  std::int64_t step_x[3];
+  std::int64_t step_y[3];
+  const std::int64_t sx = x0 * kSub + kHalf;
+  const std::int64_t sy = y0 * kSub + kHalf;
+  for (int i = 0; i < 3; ++i) {
+    const int a = (i + 1) % 3;
+    const int b = (i + 2) % 3;
+    const std::int64_t dx = px[b] - px[a];
+    const std::int64_t dy = py[b] - py[a];
+    // Top-left rule: a pixel centre on an edge belongs to the triangle whose
+    // inside lies below a horizontal edge, or right of any other; the one on
+    // the far side of the edge runs it the other way and leaves the pixel.
+    const bool top_left = dy < 0 || (dy == 0 && dx > 0);
+    row[i] = dx * (sy - py[a]) - dy * (sx - px[a]) - (top_left ? 0 : 1);
+    step_x[i] = -dy * kSub;
+    step_y[i] = dx * kSub;
+  }
+  const double inv_area = 1.0 / static_cast<double>(area);
+  const double grad_x =
+      (static_cast<double>(step_x[0]) * d[0] + static_cast<double>(step_x[1]) * d[1] +
+       static_cast<double>(step_x[2]) * d[2]) *
+      inv_area;
+  const unsigned char r = rgb[0];
+  const unsigned char g = rgb[1];
+  const unsigned char b = rgb[2];
+  const std::size_t stride = static_cast<std::size_t>(width_);
+  for (std::int64_t yy = y0; yy <= y1; ++yy) {
+    std::int64_t e0 = row[0];
+    std::int64_t e1 = row[1];
+    std::int64_t e2 = row[2];
+    // Recomputed each row from the exact edge values (the fill-rule bias of
+    // at most 1 is far below a double's notice).
+    double z = (static_cast<double>(e0) * d[0] + static_cast<double>(e1) * d[1] +
+                static_cast<double>(e2) * d[2]) *
+               inv_area;
+    const std::size_t line = static_cast<std::size_t>(yy) * stride;
+    float* depth_at = depth_.data() + line;
+    unsigned char* rgb_at = rgb_.data() + line * 3;
+    for (std::int64_t xx = x0; xx <= x1; ++xx) {
+      if ((e0 | e1 | e2) >= 0) {
+        const float zf = static_cast<float>(z);
+        const std::size_t at = static_cast<std::size_t>(xx);
+        if (zf > depth_at[at]) {
+          depth_at[at] = zf;
+          rgb_at[3 * at] = r;
+          rgb_at[3 * at + 1] = g;
+          rgb_at[3 * at + 2] = b;
+        }
+      }
+      e0 += step_x[0];
+      e1 += step_x[1];
+      e2 += step_x[2];
+      z += grad_x;
+    }
+    row[0] += step_y[0];
+    row[1] += step_y[1];
+    row[2] += step_y[2];
+  }
+}
+
+}  // namespace trisplit

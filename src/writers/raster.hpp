@@ -1,0 +1,52 @@
+// A picture in memory: RGB pixels with a depth buffer, and the filling of
+// triangles already placed on it.
+#ifndef TRISPLIT_WRITERS_RASTER_HPP
+#define TRISPLIT_WRITERS_RASTER_HPP
+
+#include <cstddef>
+#include <vector>
+
+namespace trisplit {
+
+class Raster {
+ public:
+  // Corners may lie up to twice this far from the picture's corner, in
+  // pixels, on any side: the filling works in 64-bit fixed point, exact
+  // within that range.
+  static constexpr double kReach = 1 << 20;
+
+  // Mid grey, nothing drawn. Each side 1 or more.
+  Raster(int width, int height);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Row by row from the top, 3 bytes a pixel.
+  const unsigned char* pixels() const { return rgb_.data(); }
+
+  // Pixels outside the first `width` columns and `height` rows stay as they
+  // are: the part of the picture a frame of another shape leaves out.
+  void limit(int width, int height);
+
+  // Fills the triangle with corners (x[i], y[i]) in pixels (x to the right,
+  // y down, a pixel's centre at its index plus one half) where it is nearer
+  // than what is there: `depth` grows towards the viewer and is interpolated
+  // linearly on the picture. A pixel is filled when its centre is inside the
+  // triangle, or on a top or left edge: two triangles sharing an edge fill
+  // each pixel along it exactly once. Either corner order; corners are
+  // rounded to 1/256 pixel first, and a triangle of no area there fills
+  // nothing.
+  void fill(const double x[3], const double y[3], const double depth[3],
+            const unsigned char rgb[3]);
+
+ private:
+  int width_;
+  int height_;
+  int limit_x_;
+  int limit_y_;
+  std::vector<unsigned char> rgb_;
+  std::vector<float> depth_;
+};
+
+}  // namespace trisplit
+
+#endif
