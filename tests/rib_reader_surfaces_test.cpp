@@ -1195,3 +1195,20 @@ TEST(Nurbs, OrderAboveTheLimitIsAProblem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transformed NuPatch whose far rows overflow in world space writes
+// nothing, though it comes in strips: the strips before the overflow must
+// not be left behind.
+TEST(Nurbs, OverflowInALateStripWritesNothing) {
+  const std::string rib =
+      "TransformBegin Scale 1e30 1e30 1e30 NuPatch 2 2 [0 0 1 1] 0 1 3 2 [0 0 1 2 2] 0 2 "
+      "\"P\" [0 0 0 1 0 0 0 1 0 1 1 0 0 1e10 0 1 1e10 0] TransformEnd\n";
+  const Result run = run_whole(rib, 1024);
+  EXPECT_EQ(run.out, "");
+  expect_messages(run.messages, {at("1:37", "finite|32-bit|world")});
+  EXPECT_EQ(run.outcome, Outcome::problems);
+}
+
+}  // namespace

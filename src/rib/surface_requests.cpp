@@ -190,6 +190,21 @@ void SurfaceRequests::nu_patch(const Request& r) {
   Colours cs;
   SurfaceColours sc;
   if (!surface_inputs(r, k, true, vs, cs, sc)) return;
+  if (!state_.attr.identity && !out_.dry) {
+    // The surface comes in strips of rows: every point must land in world
+    // space before the first strip is written, or it would be left half
+    // written.
+    bool fits = true;
+    const std::string trouble =
+        rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc,
+                      [&](const Grid& g) { fits = fits && out_.grid_fits(g); });
+    if (!trouble.empty() || !fits) {
+      report(r, !trouble.empty()
+                    ? trouble
+                    : r.name + ": a point is not a finite 32-bit float in world space");
+      return;
+    }
+  }
   bool ok = true;
   const std::string trouble =
       rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc, out_.grid_writer(r, vs, cs, ok));
