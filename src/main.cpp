@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "console.hpp"
@@ -17,6 +18,7 @@
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
+#include "writers/mesh.hpp"
 
 namespace {
 
@@ -46,8 +48,17 @@ const char kHelp[] =
     "                    from 1 to 1024 (default 16); needs --parse\n"
     "      --threads N   translate with 1 thread or 2 (default: 2 when two\n"
     "                    processors are free to this process; 1 with --parse)\n"
+    "      --format F    write <output> as F: tri (the triangle lines), obj, ply,\n"
+    "                    stl (binary) or glb (binary glTF); without it the\n"
+    "                    extension of <output> (.obj, .ply, .stl, .glb, any\n"
+    "                    case) chooses, and any other name gives tri\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
+    "\n"
+    "The mesh formats hold the same triangles, in the same order, with the\n"
+    "colour read back from each label; the points a point list shares are written\n"
+    "once. Their numbers are 32-bit floats: a triangle whose point is not three\n"
+    "numbers, or lies beyond 32-bit floats, is left out and reported.\n"
     "\n"
     "When <output> is an existing file or a folder, trisplit first asks\n"
     "\"File exists. Overwrite? \" and reads one key: y or Y replaces it, any other\n"
@@ -57,13 +68,14 @@ const char kHelp[] =
     "Exit status: 0 when the scene was converted (and for --help and --version);\n"
     "1 when the command line was wrong, a file could not be opened, read or\n"
     "written, the scene ended inside a point list, the RIB reader reported\n"
-    "problems, or the answer was not y.\n";
+    "problems, a triangle was left out of a mesh format, or the answer was not y.\n";
 
 const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
 const char kThreadsRange[] = "--threads takes 1 or 2";
+const char kFormatWords[] = "--format takes tri, obj, ply, stl or glb";
 
 // Long options without a letter of their own.
-enum : int { kVersionOption = 256, kDetailOption, kThreadsOption };
+enum : int { kVersionOption = 256, kDetailOption, kThreadsOption, kFormatOption };
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -72,6 +84,7 @@ const option kOptions[] = {
     {"parse", no_argument, nullptr, 'p'},
     {"detail", required_argument, nullptr, kDetailOption},
     {"threads", required_argument, nullptr, kThreadsOption},
+    {"format", required_argument, nullptr, kFormatOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -103,6 +116,8 @@ int bad_option(char** argv) {
       return usage_error(kDetailRange, false);
     case kThreadsOption:
       return usage_error(kThreadsRange, false);
+    case kFormatOption:
+      return usage_error(kFormatWords, false);
     case 0:  // an unknown long option; getopt_long has passed over it
       return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
     case 'h':
@@ -154,6 +169,8 @@ int main(int argc, char** argv) {
   bool parse = false;
   bool detail_given = false;
   int threads = 0;  // 0: as many as are free, up to 2
+  bool format_given = false;
+  trisplit::Format format = trisplit::Format::tri;
   trisplit::RibOptions rib_options;
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv, ":hfp", kOptions, nullptr)) != -1;) {
@@ -178,6 +195,10 @@ int main(int argc, char** argv) {
         }
         threads = *optarg - '0';
         break;
+      case kFormatOption:
+        if (!trisplit::parse_format(optarg, format)) return usage_error(kFormatWords, false);
+        format_given = true;
+        break;
       default:  // '?' or ':'
         return bad_option(argv);
     }
@@ -190,6 +211,7 @@ int main(int argc, char** argv) {
   const char* const scene = argv[optind];
   const char* const output = argv[optind + 1];
   const bool scene_is_stdin = std::strcmp(scene, "-") == 0;
+  if (!format_given) format = trisplit::format_for_output(output);
   bool output_is_stdout = std::strcmp(output, "-") == 0;
 
   std::FILE* fdInput = stdin;
@@ -260,21 +282,36 @@ int main(int argc, char** argv) {
   // The RIB reader's lines cross between the cores in its own buffer, which
   // costs about what the second thread saves: it keeps to one unless told.
   if (threads == 0) threads = parse ? 1 : trisplit::automatic_threads();
+  std::unique_ptr<trisplit::MeshWriter> mesh;
+  bool left_out = false;
+  if (format != trisplit::Format::tri) {
+    mesh = trisplit::make_mesh_writer(
+        format, sink,
+        [scene, &left_out](std::uint64_t triangle, const char* what) {
+          std::fprintf(stderr, "trisplit: %s: triangle %llu: %s\n", scene,
+                       static_cast<unsigned long long>(triangle), what);
+          left_out = true;
+        },
+        TRISPLIT_VERSION);
+  }
   const Outcome outcome =
       parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
-            : trisplit::translate_file(source, sink, &seen, threads);
+            : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
   if (fdInput != stdin) std::fclose(fdInput);
   // A full disk often shows only when the last block is written at close.
   errno = 0;
   const bool closed = std::fclose(fdOutput) == 0;
   const int close_error = errno != 0 ? errno : EIO;
 
+  if (outcome == Outcome::write_failed && mesh != nullptr && mesh->failed()) {
+    return fatal("can't write '%s': %s", output, mesh->reason().c_str());
+  }
   if (outcome == Outcome::write_failed || !closed) {
     const int error =
         outcome == Outcome::write_failed && sink.error() != 0 ? sink.error() : close_error;
     return fatal("can't write '%s': %s", output, std::strerror(error));
   }
-  if (outcome == Outcome::problems) return 1;  // reported already
+  if (outcome == Outcome::problems || left_out) return 1;  // reported already
   if (outcome == Outcome::read_failed) {
     return fatal("can't read '%s': %s", scene,
                  source.reason().empty() ? std::strerror(EIO) : source.reason().c_str());
