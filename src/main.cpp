@@ -18,6 +18,7 @@
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
+#include "writers/lines.hpp"
 #include "writers/mesh.hpp"
 
 namespace {
@@ -158,6 +159,34 @@ int show(const char* text) {
   return 0;
 }
 
+// The RIB reader writes triangle lines; for a mesh format they are read back
+// into triangles on one thread, each its own primitive.
+Outcome translate_rib_to_mesh(trisplit::ByteSource& in, const std::string& name,
+                              trisplit::MeshWriter& mesh, const trisplit::RibOptions& options) {
+  trisplit::LineMeshSink lines(mesh);
+  trisplit::RibReader reader(lines, name, options, [](const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+  });
+  for (std::string_view block = in.next(); !block.empty(); block = in.next()) {
+    if (!reader.feed(block.data(), block.size())) return Outcome::write_failed;
+  }
+  bool read_failed = false;
+  if (in.failed()) {
+    // As translate_rib: corrupt compressed data is the scene's fault, told
+    // where it stands; a failing device is the driver's to tell.
+    if (in.compressed()) {
+      reader.cut(in.reason());
+    } else {
+      read_failed = true;
+      reader.cut("");
+    }
+  }
+  const Outcome outcome = reader.finish();
+  if (outcome == Outcome::write_failed || !mesh.finish()) return Outcome::write_failed;
+  return read_failed ? Outcome::read_failed : outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,8 +324,9 @@ int main(int argc, char** argv) {
         TRISPLIT_VERSION);
   }
   const Outcome outcome =
-      parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
-            : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
+      parse && mesh != nullptr ? translate_rib_to_mesh(source, scene, *mesh, rib_options)
+      : parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
+              : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
   if (fdInput != stdin) std::fclose(fdInput);
   // A full disk often shows only when the last block is written at close.
   errno = 0;
@@ -311,7 +341,7 @@ int main(int argc, char** argv) {
         outcome == Outcome::write_failed && sink.error() != 0 ? sink.error() : close_error;
     return fatal("can't write '%s': %s", output, std::strerror(error));
   }
-  if (outcome == Outcome::problems || left_out) return 1;  // reported already
+  if (outcome == Outcome::problems) return 1;  // reported already
   if (outcome == Outcome::read_failed) {
     return fatal("can't read '%s': %s", scene,
                  source.reason().empty() ? std::strerror(EIO) : source.reason().c_str());
@@ -324,5 +354,5 @@ int main(int argc, char** argv) {
                  "trisplit: note: no point list found in '%s'; for other RIB layouts try --parse\n",
                  scene);
   }
-  return 0;
+  return left_out ? 1 : 0;  // the triangles left out were reported
 }

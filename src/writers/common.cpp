@@ -141,11 +141,12 @@ PointStatus obj_point(std::string_view text, char* out, std::size_t& size) {
     // Only a number with an exponent, or with 39 digits or more before its
     // point, can lie beyond the largest float (about 3.4e38).
     bool exponent = false;
+    bool point = false;
     std::size_t whole = 0;
     for (const char c : f) {
-      if (c == 'e' || c == 'E') exponent = true;
-      if (c == '.') break;
-      whole += is_digit(c);
+      exponent = exponent || c == 'e' || c == 'E';
+      point = point || c == '.';
+      whole += !point && is_digit(c);
     }
     if (exponent || whole >= 39) {
       float v;
