@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -640,8 +641,8 @@ TEST(Formats, DroppedFramesAreAsIfNeverWritten) {
       {join({a, {hold}, b, {hold}, c, {drop}}), join({a, b})},
       {join({{drop}, a, {release}}), a},
       // Problems numbered as if the dropped triangles never were.
-      {join({a, {hold}, b, {drop}, {tri({0, 1, 2}, {"1 2", "0 0 0", "1 1 1"})}}),
-       join({a, {tri({0, 1, 2}, {"1 2", "0 0 0", "1 1 1"})}})},
+      {join({a, {hold}, b, {drop}, {prim(), tri({0, 1, 2}, {"1 2", "0 0 0", "1 1 1"})}}),
+       join({a, {prim(), tri({0, 1, 2}, {"1 2", "0 0 0", "1 1 1"})}})},
   };
   for (const Format format : kFormats) {
     for (const Output output : {Output::file, Output::pipe}) {
@@ -726,6 +727,48 @@ TEST(Formats, PointTexts) {
       EXPECT_EQ(xyz[i], c.xyz[i]);
       EXPECT_EQ(std::signbit(xyz[i]), std::signbit(c.xyz[i]));
     }
+  }
+}
+
+// The usual numbers take a shorter way than the general reader: both must
+// give the nearest float, halfway cases included.
+TEST(Formats, NumbersAreCorrectlyRounded) {
+  std::vector<std::string> texts = {"16777217",
+                                    "16777219",
+                                    "-16777217.0",
+                                    "33554434.",
+                                    "0.1",
+                                    "1.00000006",
+                                    "1.000000059604644",
+                                    "3.4028235e38",
+                                    "340282356779733661637539395458142568447.9",
+                                    "1e-40",
+                                    "0.000000000000001",
+                                    "-0",
+                                    "999999999999999.9"};
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = next() % 3 == 0 ? "-" : "";
+    const int digits = 1 + int(next() % 18);
+    const int point = int(next() % std::uint64_t(digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += char('0' + next() % 10);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    float expected = 0;
+    const char* first = t.c_str();
+    std::from_chars(first, first + t.size(), expected);
+    float got = 0;
+    ASSERT_EQ(mesh::read_number(t, got), mesh::PointStatus::ok) << t;
+    ASSERT_EQ(got, expected) << t;
+    ASSERT_EQ(std::signbit(got), std::signbit(expected)) << t;
   }
 }
 

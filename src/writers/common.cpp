@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace trisplit::mesh {
 
 namespace {
@@ -26,7 +30,12 @@ bool read_component(std::string_view field, double& value) {
   for (std::size_t i = 0; i < field.size(); ++i) text[i] = field[i] == 'o' ? '.' : field[i];
   if (number_length(text, text + field.size()) != field.size()) return false;
   text[field.size()] = '\0';
-  value = std::strtod(text, nullptr);  // the C locale: '.' is the decimal point
+  const char* const first = text[0] == '+' ? text + 1 : text;  // from_chars takes no '+'
+  const auto [ptr, ec] = std::from_chars(first, text + field.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    value = std::strtod(text, nullptr);  // an infinity or a zero; the C locale's '.'
+  }
+  (void)ptr;
   return true;
 }
 
@@ -91,66 +100,224 @@ std::size_t number_length(const char* p, const char* end) {
   return static_cast<std::size_t>(q - p);
 }
 
-bool split_point(std::string_view text, std::string_view (&fields)[3]) {
+namespace {
+
+#ifdef __SSE2__
+// One bit for each of the 64 bytes at p that `match` marks.
+template <class Match>
+std::uint64_t bits64(const char* p, Match match) {
+  std::uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match(v)))) << (16 * k);
+  }
+  return m;
+}
+#endif
+
+// The parts the slow way: any length, no form noted.
+bool split_slowly(std::string_view text, Parts& parts) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  for (int i = 0; i < 3; ++i) {
-    const char* const start = p;
+  for (auto& part : parts.f) {
     while (p < end && is_blank(*p)) ++p;
-    if (i != 0 && p == start) return false;  // numbers need a blank between them
-    const std::size_t n = number_length(p, end);
-    if (n == 0) return false;
-    fields[i] = std::string_view(p, n);
-    p += n;
+    const char* const start = p;
+    while (p < end && !is_blank(*p)) ++p;
+    if (p == start) return false;
+    part = std::string_view(start, static_cast<std::size_t>(p - start));
   }
   while (p < end && is_blank(*p)) ++p;
+  parts.plain = false;
+  parts.compact = false;
   return p == end;
 }
 
-bool read_float(std::string_view number, float& value) {
-  const char* first = number.data();
-  const char* const last = first + number.size();
-  if (*first == '+') ++first;  // from_chars takes no plus sign
-  const auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc() && ptr == last) return true;
-  if (ec != std::errc::result_out_of_range) return false;
-  // Beyond the largest float, or below half the smallest one, which is a
-  // zero: a double tells which. Rare, so the copy costs nothing.
-  const std::string text(number);
-  const double d = std::strtod(text.c_str(), nullptr);
-  if (!(std::fabs(d) < 1)) return false;
-  value = number[0] == '-' ? -0.0f : 0.0f;
+}  // namespace
+
+bool split_parts(std::string_view text, Parts& parts) {
+#ifdef __SSE2__
+  // A point text is short: its bytes are classed 64 at a time in masks, and
+  // the parts and their form read from the masks without a branch per byte.
+  const std::size_t n = text.size();
+  if (n == 0 || n > 64) return split_slowly(text, parts);
+  alignas(16) char buf[64] = {};
+  std::memcpy(buf, text.data(), n);
+  const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  const std::uint64_t spaces =
+      bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')); }) & valid;
+  const std::uint64_t blanks =
+      spaces |
+      (bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')); }) & valid);
+  const std::uint64_t solid = valid & ~blanks;
+  const std::uint64_t starts = solid & ~(solid << 1);
+  const std::uint64_t ends = solid & ~(solid >> 1);
+  // Exactly three parts. (No popcount: where the processor's instruction is
+  // not assumed it is a library call.)
+  const std::uint64_t second = starts & (starts - 1);
+  const std::uint64_t third = second & (second - 1);
+  if (second == 0 || third == 0 || (third & (third - 1)) != 0) return false;
+  std::uint64_t s = starts;
+  std::uint64_t e = ends;
+  std::uint64_t fields[3];
+  for (int i = 0; i < 3; ++i) {
+    const int first = __builtin_ctzll(s);
+    const int last = __builtin_ctzll(e);
+    parts.f[i] =
+        text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    fields[i] = (e & (0 - e)) * 2 - (s & (0 - s));  // the bits first..last
+    s &= s - 1;
+    e &= e - 1;
+  }
+  const std::uint64_t digits = bits64(buf, [](__m128i v) {
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  });
+  const std::uint64_t dots =
+      bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('.')); });
+  const std::uint64_t minus =
+      bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('-')); });
+  // Plain: digits, a '-' only first, a digit first after it, at most one '.'
+  // a part, and no part so long that it could lie beyond a float.
+  const std::uint64_t bodies = (starts & ~minus) | ((minus & starts) << 1);
+  bool plain =
+      (solid & ~(digits | dots | minus)) == 0 && (minus & ~starts) == 0 && (bodies & ~digits) == 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t d = dots & fields[i];
+    plain = plain && (d & (d - 1)) == 0 && parts.f[i].size() < 39;
+  }
+  parts.plain = plain;
+  // Two blanks, both spaces, and no part at either end: one space between
+  // each part and the next.
+  const std::uint64_t one_more = (blanks & (blanks - 1));
+  parts.compact = (starts & 1) != 0 && blanks == spaces && one_more != 0 &&
+                  (one_more & (one_more - 1)) == 0 && (ends >> (n - 1)) == 1;
+  return true;
+#else
+  return split_slowly(text, parts);
+#endif
+}
+
+bool split_point(std::string_view text, std::string_view (&fields)[3]) {
+  Parts parts;
+  if (!split_parts(text, parts)) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (number_length(parts.f[i].data(), parts.f[i].data() + parts.f[i].size()) !=
+        parts.f[i].size()) {
+      return false;
+    }
+    fields[i] = parts.f[i];
+  }
   return true;
 }
 
-PointStatus read_point(std::string_view text, float (&xyz)[3]) {
-  std::string_view fields[3];
-  if (!split_point(text, fields)) return PointStatus::not_numbers;
-  for (int i = 0; i < 3; ++i) {
-    if (!read_float(fields[i], xyz[i])) return PointStatus::beyond;
+namespace {
+
+constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The usual number, digits and a point: its value as the quotient of two
+// doubles, each exact, which is the double nearest the number. Rounding that
+// to a float gives the float nearest the number unless the double lies just
+// between two floats, where the number may lie on either side: then, and for
+// anything unusual, false.
+bool read_plainly(const char* p, const char* end, float& value) {
+  const bool negative = *p == '-';
+  p += negative;
+  std::uint64_t m = 0;
+  int digits = 0;
+  int after = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+      after += point;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
   }
+  if (digits == 0 || digits > 15) return false;
+  const double q = static_cast<double>(m) / kTens[after];
+  std::uint64_t bits;
+  std::memcpy(&bits, &q, sizeof bits);
+  // Below the smallest normal float the halfway points lie elsewhere.
+  if (q != 0 && (bits >> 52) < 1023 - 126) return false;
+  if ((bits & ((std::uint64_t{1} << 29) - 1)) == std::uint64_t{1} << 28) return false;
+  const auto f = static_cast<float>(q);
+  value = negative ? -f : f;
+  return true;
+}
+
+}  // namespace
+
+PointStatus read_number(std::string_view part, float& value) {
+  const char* p = part.data();
+  const char* const end = p + part.size();
+  // from_chars reads the same numbers, but no '+', and "inf" and "nan" too.
+  if (p < end && *p == '+') ++p;
+  const char* const body = p < end && *p == '-' && part[0] != '+' ? p + 1 : p;
+  if (body == end || !(is_digit(*body) || *body == '.')) return PointStatus::not_numbers;
+  if (read_plainly(p, end, value)) return PointStatus::ok;
+  const auto [ptr, ec] = std::from_chars(p, end, value);
+  if (ptr != end) return PointStatus::not_numbers;
+  if (ec == std::errc()) return PointStatus::ok;
+  if (ec != std::errc::result_out_of_range) return PointStatus::not_numbers;
+  // Beyond the largest float, or below half the smallest one, which is a
+  // zero: a double tells which. Rare, so the copy costs nothing.
+  const std::string text(part);
+  const double d = std::strtod(text.c_str(), nullptr);
+  if (!(std::fabs(d) < 1)) return PointStatus::beyond;
+  value = part[0] == '-' ? -0.0f : 0.0f;
   return PointStatus::ok;
 }
 
-PointStatus obj_point(std::string_view text, char* out, std::size_t& size) {
-  std::string_view fields[3];
-  if (!split_point(text, fields)) return PointStatus::not_numbers;
-  char* q = out;
+bool read_float(std::string_view number, float& value) {
+  return read_number(number, value) == PointStatus::ok;
+}
+
+PointStatus read_point(std::string_view text, float (&xyz)[3]) {
+  Parts parts;
+  if (!split_parts(text, parts)) return PointStatus::not_numbers;
+  PointStatus worst = PointStatus::ok;
   for (int i = 0; i < 3; ++i) {
-    std::string_view f = fields[i];
-    // Only a number with an exponent, or with 39 digits or more before its
-    // point, can lie beyond the largest float (about 3.4e38).
-    bool exponent = false;
-    bool point = false;
-    std::size_t whole = 0;
-    for (const char c : f) {
-      exponent = exponent || c == 'e' || c == 'E';
-      point = point || c == '.';
-      whole += !point && is_digit(c);
-    }
-    if (exponent || whole >= 39) {
+    const PointStatus status = read_number(parts.f[i], xyz[i]);
+    if (status == PointStatus::not_numbers) return status;
+    if (status == PointStatus::beyond) worst = status;
+  }
+  return worst;
+}
+
+PointStatus obj_point(std::string_view text, const char*& out, std::size_t& size, char* room) {
+  Parts parts;
+  if (!split_parts(text, parts)) return PointStatus::not_numbers;
+  if (parts.compact && parts.plain) {
+    out = text.data();
+    size = text.size();
+    return PointStatus::ok;
+  }
+  PointStatus worst = PointStatus::ok;
+  char* q = room;
+  for (int i = 0; i < 3; ++i) {
+    std::string_view f = parts.f[i];
+    if (!parts.plain) {
+      if (number_length(f.data(), f.data() + f.size()) != f.size()) return PointStatus::not_numbers;
+      // Only a number with an exponent, or with 39 digits or more before its
+      // point, can lie beyond the largest float (about 3.4e38).
+      bool exponent = false;
+      bool point = false;
+      std::size_t whole = 0;
+      for (const char c : f) {
+        exponent = exponent || c == 'e' || c == 'E';
+        point = point || c == '.';
+        whole += !point && is_digit(c);
+      }
       float v;
-      if (!read_float(f, v)) return PointStatus::beyond;
+      if ((exponent || whole >= 39) && read_number(f, v) == PointStatus::beyond) {
+        worst = PointStatus::beyond;
+      }
     }
     if (i != 0) *q++ = ' ';
     if (f[0] == '+') f.remove_prefix(1);
@@ -162,8 +329,9 @@ PointStatus obj_point(std::string_view text, char* out, std::size_t& size) {
     std::memcpy(q, f.data(), f.size());
     q += f.size();
   }
-  size = static_cast<std::size_t>(q - out);
-  return PointStatus::ok;
+  out = room;
+  size = static_cast<std::size_t>(q - room);
+  return worst;
 }
 
 bool Channel::put(const char* data, std::size_t n) {

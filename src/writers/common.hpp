@@ -57,21 +57,35 @@ const char* problem_text(PointStatus status);
 // there.
 std::size_t number_length(const char* p, const char* end);
 
+// The three blank-separated parts of a point text. `plain` when each is a
+// number of digits, with a '-' first or not and one '.' after a digit or
+// not, too short to lie beyond a float; `compact` when the text is just the
+// parts with one ' ' between them.
+struct Parts {
+  std::string_view f[3];
+  bool plain = false;
+  bool compact = false;
+};
+// False when the text has not three parts.
+bool split_parts(std::string_view text, Parts& parts);
+
 // Splits a point text into its three number texts.
 bool split_point(std::string_view text, std::string_view (&fields)[3]);
 
 // The 32-bit float nearest to a number text (correctly rounded, subnormals
-// kept; past the smallest subnormal, zero of the same sign). False when it
-// lies beyond the largest float.
+// kept; below half the smallest subnormal, zero of the same sign).
+PointStatus read_number(std::string_view number, float& value);
 bool read_float(std::string_view number, float& value);
 
-// The three floats of a point text.
+// The three floats of a point text. A text with a part that is no number is
+// not_numbers, whatever else it holds.
 PointStatus read_point(std::string_view text, float (&xyz)[3]);
 
 // A point text as OBJ writes it: the three numbers with one blank between
-// them, a leading '+' dropped and a '0' put before a leading '.'. `out` has
-// room for text.size() + 3 bytes; `size` is set to the length written.
-PointStatus obj_point(std::string_view text, char* out, std::size_t& size);
+// them, a leading '+' dropped and a '0' put before a leading '.'. `out` is
+// set to the text itself when it is that already, else to `room`, which has
+// text.size() + 3 bytes; `size` to the length.
+PointStatus obj_point(std::string_view text, const char*& out, std::size_t& size, char* room);
 
 // Little-endian numbers, whatever the machine's byte order.
 inline char* put_u32(char* q, std::uint32_t v) {
