@@ -351,7 +351,6 @@ const char kObj[] =
     "f 1 2 3\nv 0 1 0 0.5 0.25 1\nf 1 3 4\n";
 const char kBadPoints[] =
     "Polygon \"P\" [\r\n0 0 0\r\n1 0 0\r\n1 1\r\n1e39 1 0\r\n0 1 0\r\n-1 0 0\r\n0 0 0\r\n]\r\n";
-"Polygon \"P\" [\r\n0 0\r\n1 0 0\r\n1 1 0\r\n1e39 1 0\r\n0 1 0\r\n0 0\r\n]\r\n";
 
 const Line kLines[] = {
     // The mesh formats: by name, by the output's extension, or tri.
