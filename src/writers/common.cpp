@@ -102,19 +102,6 @@ std::size_t number_length(const char* p, const char* end) {
 
 namespace {
 
-#ifdef __SSE2__
-// One bit for each of the 64 bytes at p that `match` marks.
-template <class Match>
-std::uint64_t bits64(const char* p, Match match) {
-  std::uint64_t m = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match(v)))) << (16 * k);
-  }
-  return m;
-}
-#endif
-
 // The parts the slow way: any length, no form noted.
 bool split_slowly(std::string_view text, Parts& parts) {
   const char* p = text.data();
@@ -136,19 +123,33 @@ bool split_slowly(std::string_view text, Parts& parts) {
 
 bool split_parts(std::string_view text, Parts& parts) {
 #ifdef __SSE2__
-  // A point text is short: its bytes are classed 64 at a time in masks, and
-  // the parts and their form read from the masks without a branch per byte.
+  // A point text is short: its bytes are classed 16 at a time into masks of
+  // spaces, digits, points and minus signs, and the parts and their form read
+  // from the masks without a branch for each byte. Any other byte (a tab, a
+  // '+', an exponent, a letter) takes the slow way.
   const std::size_t n = text.size();
   if (n == 0 || n > 64) return split_slowly(text, parts);
   alignas(16) char buf[64] = {};
   std::memcpy(buf, text.data(), n);
+  std::uint64_t spaces = 0;
+  std::uint64_t digits = 0;
+  std::uint64_t dots = 0;
+  std::uint64_t minus = 0;
+  for (std::size_t k = 0; k < n; k += 16) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + k));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    spaces |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) << k;
+    digits |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)) << k;
+    dots |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) << k;
+    minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) << k;
+  }
   const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-  const std::uint64_t spaces =
-      bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')); }) & valid;
-  const std::uint64_t blanks =
-      spaces |
-      (bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')); }) & valid);
-  const std::uint64_t solid = valid & ~blanks;
+  spaces &= valid;
+  const std::uint64_t solid = valid & ~spaces;
+  if ((solid & ~(digits | dots | minus)) != 0) return split_slowly(text, parts);
   const std::uint64_t starts = solid & ~(solid << 1);
   const std::uint64_t ends = solid & ~(solid >> 1);
   // Exactly three parts. (No popcount: where the processor's instruction is
@@ -158,39 +159,23 @@ bool split_parts(std::string_view text, Parts& parts) {
   if (second == 0 || third == 0 || (third & (third - 1)) != 0) return false;
   std::uint64_t s = starts;
   std::uint64_t e = ends;
-  std::uint64_t fields[3];
-  for (int i = 0; i < 3; ++i) {
-    const int first = __builtin_ctzll(s);
-    const int last = __builtin_ctzll(e);
-    parts.f[i] =
-        text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
-    fields[i] = (e & (0 - e)) * 2 - (s & (0 - s));  // the bits first..last
+  bool plain = (minus & ~starts) == 0 && (((starts & ~minus) | (minus << 1)) & ~digits) == 0;
+  for (auto& part : parts.f) {
+    const auto first = static_cast<std::size_t>(__builtin_ctzll(s));
+    const auto last = static_cast<std::size_t>(__builtin_ctzll(e));
+    part = text.substr(first, last - first + 1);
+    // One point at most, and too short to lie beyond a float.
+    const std::uint64_t own = dots & ((e & (0 - e)) * 2 - (s & (0 - s)));
+    plain = plain && (own & (own - 1)) == 0 && part.size() < 39;
     s &= s - 1;
     e &= e - 1;
   }
-  const std::uint64_t digits = bits64(buf, [](__m128i v) {
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-  });
-  const std::uint64_t dots =
-      bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('.')); });
-  const std::uint64_t minus =
-      bits64(buf, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('-')); });
-  // Plain: digits, a '-' only first, a digit first after it, at most one '.'
-  // a part, and no part so long that it could lie beyond a float.
-  const std::uint64_t bodies = (starts & ~minus) | ((minus & starts) << 1);
-  bool plain =
-      (solid & ~(digits | dots | minus)) == 0 && (minus & ~starts) == 0 && (bodies & ~digits) == 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::uint64_t d = dots & fields[i];
-    plain = plain && (d & (d - 1)) == 0 && parts.f[i].size() < 39;
-  }
   parts.plain = plain;
-  // Two blanks, both spaces, and no part at either end: one space between
-  // each part and the next.
-  const std::uint64_t one_more = (blanks & (blanks - 1));
-  parts.compact = (starts & 1) != 0 && blanks == spaces && one_more != 0 &&
-                  (one_more & (one_more - 1)) == 0 && (ends >> (n - 1)) == 1;
+  // Two spaces, and a part at either end: one space between each part and
+  // the next.
+  const std::uint64_t other_spaces = spaces & (spaces - 1);
+  parts.compact = (starts & 1) != 0 && (ends >> (n - 1)) == 1 && other_spaces != 0 &&
+                  (other_spaces & (other_spaces - 1)) == 0;
   return true;
 #else
   return split_slowly(text, parts);
