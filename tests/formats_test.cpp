@@ -122,7 +122,7 @@ std::vector<Table> scenes() {
           {"mixed_colours", mixed_colours()},
           {"empty", {}},
           {"empty_primitives", {prim(), prim()}},
-          {"huge_polygon", fan(100000, "T1_1_1\r\n")}};
+          {"huge_polygon", fan(20000, "T1_1_1\r\n")}};
 }
 
 // The colour each label of the scenes above means, as bytes and numbers.

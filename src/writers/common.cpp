@@ -268,7 +268,9 @@ PointStatus read_point(std::string_view text, float (&xyz)[3]) {
   if (!split_parts(text, parts)) return PointStatus::not_numbers;
   PointStatus worst = PointStatus::ok;
   for (int i = 0; i < 3; ++i) {
-    const PointStatus status = read_number(parts.f[i], xyz[i]);
+    const std::string_view f = parts.f[i];
+    if (parts.plain && read_plainly(f.data(), f.data() + f.size(), xyz[i])) continue;
+    const PointStatus status = read_number(f, xyz[i]);
     if (status == PointStatus::not_numbers) return status;
     if (status == PointStatus::beyond) worst = status;
   }

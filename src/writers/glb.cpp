@@ -25,7 +25,7 @@ class GlbWriter final : public SharedWriter {
  public:
   GlbWriter(FileSink& out, WriterProblems problems, std::string_view version, std::uint64_t limit)
       : SharedWriter(out, std::move(problems), true),
-        version_(version),
+        version_(version.substr(0, 32)),  // the JSON keeps one length
         limit_(limit),
         patch_(out.patchable()),
         points_out_(patch_ ? static_cast<OutputSink*>(&out) : &points_file_),

@@ -14,7 +14,7 @@ class PlyWriter final : public SharedWriter {
  public:
   PlyWriter(FileSink& out, WriterProblems problems, std::string_view version)
       : SharedWriter(out, std::move(problems), true),
-        version_(version),
+        version_(version.substr(0, 32)),  // the header keeps one length
         patch_(out.patchable()),
         points_out_(patch_ ? static_cast<OutputSink*>(&out) : &points_file_),
         faces_out_(&faces_file_) {
