@@ -769,6 +769,12 @@ TEST(Formats, NumbersAreCorrectlyRounded) {
     ASSERT_EQ(mesh::read_number(t, got), mesh::PointStatus::ok) << t;
     ASSERT_EQ(got, expected) << t;
     ASSERT_EQ(std::signbit(got), std::signbit(expected)) << t;
+    // And as each part of a point text.
+    float xyz[3];
+    ASSERT_EQ(mesh::read_point(t + " 0 " + t, xyz), mesh::PointStatus::ok) << t;
+    ASSERT_EQ(xyz[0], expected) << t;
+    ASSERT_EQ(xyz[2], expected) << t;
+    ASSERT_EQ(std::signbit(xyz[0]), std::signbit(expected)) << t;
   }
 }
 

@@ -236,6 +236,56 @@ bool read_plainly(const char* p, const char* end, float& value) {
   return true;
 }
 
+#ifdef __SSE2__
+// `k` (0 to 8) digits at p, 8 bytes readable there, as a number: eight
+// bytes at once, the bytes past the digits shifted out.
+std::uint64_t eight_digits(const char* p, int k) {
+  if (k == 0) return 0;
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  v -= 0x3030303030303030u;  // before the shift, so that no digit borrows
+  v <<= 8 * (8 - k);
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+      32;
+  return v & 0xFFFFFFFFu;
+}
+
+std::uint64_t digits_at(const char* p, int k) {
+  return k <= 8 ? eight_digits(p, k)
+                : eight_digits(p, k - 8) * 100000000u + eight_digits(p + k - 8, 8);
+}
+
+// A plain part as read_plainly reads it, without a branch for each digit;
+// 16 bytes must be readable past its end.
+bool read_plain_part(const char* p, std::size_t size, float& value) {
+  const bool negative = *p == '-';
+  p += negative;
+  size -= negative;
+  if (size > 16) return read_plainly(p - negative, p + size, value);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned dots =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) &
+      ((1u << size) - 1);
+  const int whole = dots != 0 ? __builtin_ctz(dots) : static_cast<int>(size);
+  const int after = dots != 0 ? static_cast<int>(size) - whole - 1 : 0;
+  if (whole + after > 15) return read_plainly(p - negative, p + size, value);
+  const std::uint64_t m = digits_at(p, whole) * static_cast<std::uint64_t>(kTens[after]) +
+                          digits_at(p + whole + 1, after);
+  const double q = static_cast<double>(m) / kTens[after];
+  std::uint64_t bits;
+  std::memcpy(&bits, &q, sizeof bits);
+  if (q != 0 && (bits >> 52) < 1023 - 126) return read_plainly(p - negative, p + size, value);
+  if ((bits & ((std::uint64_t{1} << 29) - 1)) == std::uint64_t{1} << 28) {
+    return read_plainly(p - negative, p + size, value);
+  }
+  const auto f = static_cast<float>(q);
+  value = negative ? -f : f;
+  return true;
+}
+#endif
+
 }  // namespace
 
 PointStatus read_number(std::string_view part, float& value) {
@@ -267,9 +317,24 @@ PointStatus read_point(std::string_view text, float (&xyz)[3]) {
   Parts parts;
   if (!split_parts(text, parts)) return PointStatus::not_numbers;
   PointStatus worst = PointStatus::ok;
+#ifdef __SSE2__
+  if (parts.plain) {
+    // split_parts took the plain way: the text is at most 64 bytes. A copy
+    // with room behind it lets the digits be read 8 bytes at a time.
+    char room[64 + 32] = {};
+    std::memcpy(room, text.data(), text.size());
+    for (int i = 0; i < 3; ++i) {
+      const std::string_view f = parts.f[i];
+      const char* const at = room + (f.data() - text.data());
+      if (read_plain_part(at, f.size(), xyz[i])) continue;
+      const PointStatus status = read_number(f, xyz[i]);
+      if (status != PointStatus::ok) return status;
+    }
+    return PointStatus::ok;
+  }
+#endif
   for (int i = 0; i < 3; ++i) {
     const std::string_view f = parts.f[i];
-    if (parts.plain && read_plainly(f.data(), f.data() + f.size(), xyz[i])) continue;
     const PointStatus status = read_number(f, xyz[i]);
     if (status == PointStatus::not_numbers) return status;
     if (status == PointStatus::beyond) worst = status;
