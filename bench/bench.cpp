@@ -12,8 +12,10 @@
 //   D  taskset -c 0 trisplit SCENE OUT   (one processor: the one-thread path)
 //   E  taskset -c 0 cat SCENE OUT > COPY (the floor on one processor)
 // and prints the medians, the ratios A / B, C / B and D / E, the throughput
-// and trisplit's peak resident memory for this scene and for a 2 MB one. The scenes stay in
-// WORKDIR for the next run; every output is removed before it ends.
+// and trisplit's peak resident memory for this scene and for a 2 MB one. Then
+// the RIB reader, surfaces, and the mesh formats (--format obj, ply, stl, glb)
+// against the triangle lines on the same scene. The scenes stay in WORKDIR
+// for the next run; every output is removed before it ends.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -351,5 +353,35 @@ int main(int argc, char** argv) {
   std::printf("100,000 bicubic patches, 12.8 M triangles, medians:\n");
   std::printf("  --parse   wall %.3f s  cpu %.3f s  (%.1f M triangles/s), peak RSS %ld KiB\n",
               median(s_wall), median(s_cpu), triangles / median(s_wall) / 1e6, surface_rss);
+
+  // The mesh formats parse every number the triangle lines copy, on one
+  // thread: against tri (as run by default, and on one thread), alternating.
+  const char* const formats[] = {"tri", "obj", "ply", "stl", "glb"};
+  std::vector<double> f_wall[5], f_cpu[5];
+  long f_rss[5] = {0, 0, 0, 0, 0};
+  std::vector<double> t1_wall;
+  const std::string mesh_out = dir + "/bench-out.mesh";
+  for (int round = 0; round < std::max(1, rounds / 3); ++round) {
+    std::remove(out.c_str());
+    t1_wall.push_back(run({trisplit, "--threads", "1", scene, out}).wall);
+    for (int k = 0; k < 5; ++k) {
+      std::remove(mesh_out.c_str());
+      const Timing f = run({trisplit, "--format", formats[k], scene, mesh_out});
+      f_wall[k].push_back(f.wall);
+      f_cpu[k].push_back(f.cpu);
+      f_rss[k] = std::max(f_rss[k], f.rss_kib);
+    }
+  }
+  std::remove(out.c_str());
+  std::remove(mesh_out.c_str());
+  std::printf("the formats on the %.1f MB scene, medians (tri --threads 1: wall %.3f s):\n", in_mb,
+              median(t1_wall));
+  for (int k = 0; k < 5; ++k) {
+    std::printf(
+        "  %s  wall %.3f s  cpu %.3f s  ratio to tri %.2f (wall), to tri --threads 1 %.2f,"
+        " peak RSS %ld KiB\n",
+        formats[k], median(f_wall[k]), median(f_cpu[k]), median(f_wall[k]) / median(f_wall[0]),
+        median(f_wall[k]) / median(t1_wall), f_rss[k]);
+  }
   return 0;
 }

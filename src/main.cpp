@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
+#include "writers/lines.hpp"
+#include "writers/mesh.hpp"
 
 namespace {
 
@@ -52,8 +55,17 @@ const char kHelp[] =
     "                    limit); needs --parse\n"
     "      --threads N   translate with 1 thread or 2 (default: 2 when two\n"
     "                    processors are free to this process; 1 with --parse)\n"
+    "      --format F    write <output> as F: tri (the triangle lines), obj, ply,\n"
+    "                    stl (binary) or glb (binary glTF); without it the\n"
+    "                    extension of <output> (.obj, .ply, .stl, .glb, any\n"
+    "                    case) chooses, and any other name gives tri\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
+    "\n"
+    "The mesh formats hold the same triangles, in the same order, with the\n"
+    "colour read back from each label; the points a point list shares are written\n"
+    "once. Their numbers are 32-bit floats: a triangle whose point is not three\n"
+    "numbers, or lies beyond 32-bit floats, is left out and reported.\n"
     "\n"
     "When <output> is an existing file or a folder, trisplit first asks\n"
     "\"File exists. Overwrite? \" and reads one key: y or Y replaces it, any other\n"
@@ -63,12 +75,13 @@ const char kHelp[] =
     "Exit status: 0 when the scene was converted (and for --help and --version);\n"
     "1 when the command line was wrong, a file could not be opened, read or\n"
     "written, the scene ended inside a point list, the RIB reader reported\n"
-    "problems, or the answer was not y.\n";
+    "problems, a triangle was left out of a mesh format, or the answer was not y.\n";
 
 const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
 const char kThreadsRange[] = "--threads takes 1 or 2";
 const char kFrameValue[] = "--frame takes a frame number or all";
 const char kMaxTrianglesValue[] = "--max-triangles takes a whole number";
+const char kFormatWords[] = "--format takes tri, obj, ply, stl or glb";
 
 // Long options without a letter of their own.
 enum : int {
@@ -76,7 +89,8 @@ enum : int {
   kDetailOption,
   kThreadsOption,
   kFrameOption,
-  kMaxTrianglesOption
+  kMaxTrianglesOption,
+  kFormatOption
 };
 
 const option kOptions[] = {
@@ -88,6 +102,7 @@ const option kOptions[] = {
     {"threads", required_argument, nullptr, kThreadsOption},
     {"frame", required_argument, nullptr, kFrameOption},
     {"max-triangles", required_argument, nullptr, kMaxTrianglesOption},
+    {"format", required_argument, nullptr, kFormatOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -123,6 +138,8 @@ int bad_option(char** argv) {
       return usage_error(kFrameValue, false);
     case kMaxTrianglesOption:
       return usage_error(kMaxTrianglesValue, false);
+    case kFormatOption:
+      return usage_error(kFormatWords, false);
     case 0:  // an unknown long option; getopt_long has passed over it
       return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
     case 'h':
@@ -195,6 +212,34 @@ int show(const char* text) {
   return 0;
 }
 
+// The RIB reader writes triangle lines; for a mesh format they are read back
+// into triangles on one thread, each its own primitive.
+Outcome translate_rib_to_mesh(trisplit::ByteSource& in, const std::string& name,
+                              trisplit::MeshWriter& mesh, const trisplit::RibOptions& options) {
+  trisplit::LineMeshSink lines(mesh);
+  trisplit::RibReader reader(lines, name, options, [](const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+  });
+  for (std::string_view block = in.next(); !block.empty(); block = in.next()) {
+    if (!reader.feed(block.data(), block.size())) return Outcome::write_failed;
+  }
+  bool read_failed = false;
+  if (in.failed()) {
+    // As translate_rib: corrupt compressed data is the scene's fault, told
+    // where it stands; a failing device is the driver's to tell.
+    if (in.compressed()) {
+      reader.cut(in.reason());
+    } else {
+      read_failed = true;
+      reader.cut("");
+    }
+  }
+  const Outcome outcome = reader.finish();
+  if (outcome == Outcome::write_failed || !mesh.finish()) return Outcome::write_failed;
+  return read_failed ? Outcome::read_failed : outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +253,8 @@ int main(int argc, char** argv) {
   bool detail_given = false;
   const char* needs_parse = nullptr;  // an option given that only --parse takes
   int threads = 0;                    // 0: as many as are free, up to 2
+  bool format_given = false;
+  trisplit::Format format = trisplit::Format::tri;
   trisplit::RibOptions rib_options;
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv, ":hfp", kOptions, nullptr)) != -1;) {
@@ -248,6 +295,10 @@ int main(int argc, char** argv) {
         }
         threads = *optarg - '0';
         break;
+      case kFormatOption:
+        if (!trisplit::parse_format(optarg, format)) return usage_error(kFormatWords, false);
+        format_given = true;
+        break;
       default:  // '?' or ':'
         return bad_option(argv);
     }
@@ -263,6 +314,7 @@ int main(int argc, char** argv) {
   const char* const scene = argv[optind];
   const char* const output = argv[optind + 1];
   const bool scene_is_stdin = std::strcmp(scene, "-") == 0;
+  if (!format_given) format = trisplit::format_for_output(output);
   bool output_is_stdout = std::strcmp(output, "-") == 0;
 
   // `-` naming a stream that was closed names nothing: the null device in
@@ -342,15 +394,31 @@ int main(int argc, char** argv) {
   // The RIB reader's lines cross between the cores in its own buffer, which
   // costs about what the second thread saves: it keeps to one unless told.
   if (threads == 0) threads = parse ? 1 : trisplit::automatic_threads();
+  std::unique_ptr<trisplit::MeshWriter> mesh;
+  bool left_out = false;
+  if (format != trisplit::Format::tri) {
+    mesh = trisplit::make_mesh_writer(
+        format, sink,
+        [scene, &left_out](std::uint64_t triangle, const char* what) {
+          std::fprintf(stderr, "trisplit: %s: triangle %llu: %s\n", scene,
+                       static_cast<unsigned long long>(triangle), what);
+          left_out = true;
+        },
+        TRISPLIT_VERSION);
+  }
   const Outcome outcome =
-      parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
-            : trisplit::translate_file(source, sink, &seen, threads);
+      parse && mesh != nullptr ? translate_rib_to_mesh(source, scene, *mesh, rib_options)
+      : parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
+              : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
   if (fdInput != stdin) std::fclose(fdInput);
   // A full disk often shows only when the last block is written at close.
   errno = 0;
   const bool closed = std::fclose(fdOutput) == 0;
   const int close_error = errno != 0 ? errno : EIO;
 
+  if (outcome == Outcome::write_failed && mesh != nullptr && mesh->failed()) {
+    return fatal("can't write '%s': %s", output, mesh->reason().c_str());
+  }
   if (outcome == Outcome::write_failed || !closed) {
     const int error =
         outcome == Outcome::write_failed && sink.error() != 0 ? sink.error() : close_error;
@@ -368,5 +436,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trisplit: note: no point list found in '%s'; %s\n", scene,
                  binary ? "binary RIB is not read" : "for other RIB layouts try --parse");
   }
-  return 0;
+  return left_out ? 1 : 0;  // the triangles left out were reported
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pipeline.hpp"
+#include "writers/mesh.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -211,6 +212,10 @@ bool Translator::repeats(const char* base, std::size_t later, std::size_t earlie
 }
 
 void Translator::close_list(const char* base, const char* limit) {
+  if (mesh_ != nullptr) {
+    close_list_mesh(base);
+    return;
+  }
   const std::size_t vertcnt = cntray.size();
   // A bracket where point line 2 or 3 would be is a line that differs.
   if (vertcnt == 2) twoeq3 = false;
@@ -231,6 +236,30 @@ void Translator::close_list(const char* base, const char* limit) {
   // triangle of its own: n lines give n - 3 triangles.
   for (std::size_t tricnt = 0; tricnt + 3 < vertcnt; ++tricnt) {
     write_triangle(base, limit, 0, tricnt + 1, tricnt + 2);
+  }
+}
+
+// The same triangles as close_list(), in the same order, to the mesh.
+void Translator::close_list_mesh(const char* base) {
+  const std::size_t vertcnt = cntray.size();
+  if (vertcnt == 2) twoeq3 = false;
+  if (vertcnt == 3) oneeq4 = false;
+  mesh_->primitive();
+  const std::string_view label(texray.data(), colrcnt);
+  const auto corner = [&](std::size_t v) {
+    return Corner{std::string_view(base + rowray[v], cntray[v]), static_cast<std::uint32_t>(v)};
+  };
+  if (twoeq3) {
+    if (vertcnt > 3) mesh_->triangle(corner(0), corner(1), corner(3), label);
+    return;
+  }
+  if (oneeq4) {
+    if (vertcnt > 2) mesh_->triangle(corner(0), corner(1), corner(2), label);
+    return;
+  }
+  const Corner first = corner(0);
+  for (std::size_t tricnt = 0; tricnt + 3 < vertcnt; ++tricnt) {
+    mesh_->triangle(first, corner(tricnt + 1), corner(tricnt + 2), label);
   }
 }
 
@@ -288,7 +317,22 @@ Outcome translate_in_two_threads(ByteSource& fdIn, FileSink& fdOut, ScanCount* s
 
 }  // namespace
 
-Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen, int threads) {
+Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen, int threads,
+                       MeshWriter* mesh) {
+  if (mesh != nullptr) {
+    // Parsing numbers for a mesh leaves the second thread nothing to share.
+    Translator translator(fdOut);
+    translator.set_mesh(mesh);
+    for (std::string_view block = fdIn.next(); !block.empty(); block = fdIn.next()) {
+      if (seen != nullptr) seen->any_bytes = true;
+      translator.feed(block.data(), block.size());
+      if (seen != nullptr) seen->lists = translator.lists_opened();
+      if (mesh->failed()) return Outcome::write_failed;
+    }
+    const Outcome outcome = translator.finish();
+    if (outcome == Outcome::write_failed || !mesh->finish()) return Outcome::write_failed;
+    return fdIn.failed() ? Outcome::read_failed : outcome;
+  }
   if (threads > 1 && fdIn.prime() && BlockPipeline::suits(fdIn)) {
     bool started = false;
     const Outcome outcome = translate_in_two_threads(fdIn, fdOut, seen, started);

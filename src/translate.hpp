@@ -16,6 +16,8 @@
 
 namespace trisplit {
 
+class MeshWriter;
+
 enum class Outcome {
   done,                   // the scene was used up between statements
   unfinished_point_list,  // the scene ended inside a point list
@@ -45,6 +47,12 @@ class Translator {
   // lines away itself.
   TriangleWriter& writer() { return out_; }
 
+  // Hands the triangles to `mesh` instead of writing triangle lines: each
+  // point list is a primitive, its corners numbered by their point lines
+  // (0 for the list's first). Null goes back to triangle lines. The caller
+  // finishes the mesh.
+  void set_mesh(MeshWriter* mesh) { mesh_ = mesh; }
+
  private:
   enum class State {
     between,        // between statements
@@ -66,6 +74,7 @@ class Translator {
   bool repeats(const char* base, std::size_t later, std::size_t earlier) const;
   void write_triangle(const char* base, const char* limit, std::size_t a, std::size_t b,
                       std::size_t c);
+  void close_list_mesh(const char* base);
   void end_label();
 
   TriangleWriter out_;
@@ -93,6 +102,7 @@ class Translator {
   bool oneeq4 = true;
 
   std::size_t lists_opened_ = 0;
+  MeshWriter* mesh_ = nullptr;
 };
 
 // What translate_file saw of the scene, for the driver's note on scenes
@@ -105,9 +115,11 @@ struct ScanCount {
 // Reads the scene from fdIn block by block and writes its triangle lines to
 // fdOut, flushed but not closed. When `seen` is given it tells what was read.
 // With `threads` 2 a plain regular file is read by two threads taking
-// alternate blocks; any other scene, or `threads` 1, by this one.
+// alternate blocks; any other scene, or `threads` 1, by this one. With a
+// `mesh` the triangles go to it, on one thread, and it is finished at the end;
+// its failure is write_failed and its reason() says why.
 Outcome translate_file(ByteSource& fdIn, FileSink& fdOut, ScanCount* seen = nullptr,
-                       int threads = 1);
+                       int threads = 1, MeshWriter* mesh = nullptr);
 
 }  // namespace trisplit
 

@@ -345,7 +345,105 @@ const std::pair<std::string, std::string> kKept{"out.tri", kKeep};
 const std::pair<std::string, std::string> kReplaced{"out.tri", kTriangles};
 const std::pair<std::string, std::string> kNotMade{"out.tri", kAbsent};
 
+const char kFormatWords[] = "trisplit: --format takes tri, obj, ply, stl or glb\n";
+const char kObj[] =
+    "# written by trisplit 1.1.0\nv 0 0 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\n"
+    "f 1 2 3\nv 0 1 0 0.5 0.25 1\nf 1 3 4\n";
+const char kBadPoints[] =
+    "Polygon \"P\" [\r\n0 0 0\r\n1 0 0\r\n1 1\r\n1e39 1 0\r\n0 1 0\r\n-1 0 0\r\n0 0 0\r\n]\r\n";
+
 const Line kLines[] = {
+    // The mesh formats: by name, by the output's extension, or tri.
+    {"format_unknown",
+     {"--format", "gltf", "scene.rib", "out.obj"},
+     {},
+     nullptr,
+     1,
+     "",
+     kFormatWords,
+     {{"out.obj", kAbsent}}},
+    {"format_upper_case",
+     {"--format=OBJ", "scene.rib", "out.obj"},
+     {},
+     nullptr,
+     1,
+     "",
+     kFormatWords},
+    {"format_without_value",
+     {"scene.rib", "out.obj", "--format"},
+     {},
+     nullptr,
+     1,
+     "",
+     kFormatWords},
+    {"format_by_extension", {"scene.rib", "out.Obj"}, {}, nullptr, 0, "", "", {{"out.Obj", kObj}}},
+    {"format_named", {"--format", "obj", "scene.rib", "-"}, {}, nullptr, 0, kObj, ""},
+    {"format_tri_over_extension",
+     {"--format", "tri", "scene.rib", "out.obj"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"out.obj", kTriangles}}},
+    {"format_from_standard_input",
+     {"-f", "-", "out.obj"},
+     {},
+     kScene,
+     0,
+     "",
+     "",
+     {{"out.obj", kObj}}},
+    // Read back from the RIB reader's lines: each triangle stands alone.
+    {"format_parse",
+     {"-p", "scene.rib", "out.obj"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"out.obj",
+       "# written by trisplit 1.1.0\nv 0 0 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\n"
+       "f 1 2 3\nv 0 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\nv 0 1 0 0.5 0.25 1\nf 4 5 6\n"}}},
+    {"format_bad_points",
+     {"bad.rib", "out.obj"},
+     {{"bad.rib", kBadPoints}},
+     nullptr,
+     1,
+     "",
+     "trisplit: bad.rib: triangle 1: point is not three numbers\n"
+     "trisplit: bad.rib: triangle 2: point is not three numbers\n"
+     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n",
+     {{"out.obj",
+       "# written by trisplit 1.1.0\nv 0 0 0 1 1 1\nv 0 1 0 1 1 1\nv -1 0 0 1 1 1\nf 1 2 3\n"}}},
+    {"format_obj_full_device",
+     {"--format", "obj", "scene.rib", "/dev/full"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't write '/dev/full': No space left on device")},
+    {"format_ply_full_device",
+     {"--format", "ply", "scene.rib", "/dev/full"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't write '/dev/full': No space left on device")},
+    {"format_stl_full_device",
+     {"--format", "stl", "scene.rib", "/dev/full"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't write '/dev/full': No space left on device")},
+    {"format_glb_full_device",
+     {"--format", "glb", "-p", "scene.rib", "/dev/full"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't write '/dev/full': No space left on device")},
     // Help and version, wherever they stand; nothing else is done.
     {"help_short", {"-h"}, {}, nullptr, 0, kHelpStart, ""},
     {"help_long", {"--help"}, {}, nullptr, 0, kHelpStart, ""},
@@ -993,12 +1091,29 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, CliTable, ::testing::ValuesIn(kLines));
 TEST_F(Cli, HelpNamesEveryOptionAndTheExitStatus) {
   const Ran r = run({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* text :
-       {"-f, --force", "-p, --parse", "--detail N", "--threads N", "-h, --help", "--version", "--",
-        "standard input", "standard output", "Exit status", "File exists. Overwrite? "}) {
+  for (const char* text : {"-f, --force", "-p, --parse", "--detail N", "--threads N", "--format F",
+                           "-h, --help", "--version", "--", "standard input", "standard output",
+                           "Exit status", "File exists. Overwrite? "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(run({"-h"}).out, r.out);
+}
+
+// Standard output, which cannot be patched, goes through a temporary file:
+// the same bytes as a file of its own.
+TEST_F(Cli, EveryFormatGivesTheSameBytesOnStandardOutput) {
+  spit(at("scene.rib"), kScene);
+  for (const char* format : {"obj", "ply", "stl", "glb"}) {
+    SCOPED_TRACE(format);
+    const std::string name = std::string("out.") + format;
+    const Ran file = run({"scene.rib", name});
+    const Ran piped = run({"--format", format, "scene.rib", "-"});
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(file.err + piped.err, "");
+    EXPECT_GT(slurp(at(name)).size(), 80u);
+    EXPECT_TRUE(slurp(at(name)) == piped.out);
+  }
 }
 
 TEST_F(Cli, HelpAndVersionThatCannotBeWrittenFail) {

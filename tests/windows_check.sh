@@ -66,7 +66,7 @@ check() {
   for f in "${compared[@]}"; do
     cmp -s "$a/$f" "$b/$f" || { echo "  $f differs: linux '$(cat "$a/$f")', windows '$(cat "$b/$f")'"; same=0; }
   done
-  for f in "$a"/*.tri; do
+  for f in "$a"/*.tri "$a"/*.obj "$a"/*.ply "$a"/*.stl "$a"/*.glb; do
     [ -e "$f" ] || continue
     cmp -s "$f" "$b/$(basename "$f")" || { echo "  $(basename "$f") differs"; same=0; }
   done
@@ -100,6 +100,15 @@ check stdin-gzip-scene "<big.rib.gz" - big.tri
 check stdout-output - big.rib -
 check stdout-both-ways "<big.rib.gz" - -
 check stdout-after-double-dash "<sample.rib" -- - -
+# The mesh formats: patched in place in a file, through temporary files on
+# standard output.
+check format-obj - big.rib big.obj
+check format-ply - big.rib big.ply
+check format-stl - big.rib big.stl
+check format-glb - big.rib big.glb
+check stdout-format-ply - --format ply big.rib -
+check stdout-format-stl "<big.rib.gz" --format stl - -
+check stdout-format-glb - --format glb big.rib -
 existing=1
 check piped-y y sample.rib out.tri
 check piped-Y Y sample.rib out.tri

@@ -1,0 +1,229 @@
+// What the mesh writers share: reading a label's colour and a point's
+// numbers, numbering the points of a primitive, buffered output, and the
+// bookkeeping of writers whose faces index shared points.
+#ifndef TRISPLIT_WRITERS_COMMON_HPP
+#define TRISPLIT_WRITERS_COMMON_HPP
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "writers/mesh.hpp"
+
+namespace trisplit::mesh {
+
+// A label's colour: each component clamped to 0..1, as a number, as a byte
+// (times 255, rounded to nearest, halves up) and as OBJ text ("r g b", each
+// the shortest text that reads back as the number).
+struct Colour {
+  double rgb[3] = {1, 1, 1};
+  std::uint8_t bytes[3] = {255, 255, 255};
+  std::string text = "1 1 1";
+};
+
+// The colour of a label: 'T', three fields split at '_', each a number once
+// every 'o' is read as '.', then an optional line end. Any other label is
+// white.
+Colour colour_of_label(std::string_view label);
+
+// The last label's colour: most triangles share their label with the one
+// before.
+class LabelCache {
+ public:
+  const Colour& get(std::string_view label) {
+    if (label.size() != last_.size() ||
+        std::memcmp(label.data(), last_.data(), label.size()) != 0) {
+      last_.assign(label.data(), label.size());
+      colour_ = colour_of_label(label);
+    }
+    return colour_;
+  }
+
+ private:
+  std::string last_ = "T1_1_1\r\n";
+  Colour colour_;
+};
+
+// A point text is three C numbers (an optional sign, digits with at most one
+// '.' and at least one digit, then an optional exponent: e or E, an optional
+// sign, digits), with blanks or tabs between them and optionally before and
+// after; nothing else.
+enum class PointStatus { ok, not_numbers, beyond };
+const char* problem_text(PointStatus status);
+
+// The length of the C number at the start of [p, end), or 0 when none starts
+// there.
+std::size_t number_length(const char* p, const char* end);
+
+// The three blank-separated parts of a point text. `plain` when each is a
+// number of digits, with a '-' first or not and one '.' after a digit or
+// not, too short to lie beyond a float; `compact` when the text is just the
+// parts with one ' ' between them.
+struct Parts {
+  std::string_view f[3];
+  bool plain = false;
+  bool compact = false;
+};
+// False when the text has not three parts.
+bool split_parts(std::string_view text, Parts& parts);
+
+// Splits a point text into its three number texts.
+bool split_point(std::string_view text, std::string_view (&fields)[3]);
+
+// The 32-bit float nearest to a number text (correctly rounded, subnormals
+// kept; below half the smallest subnormal, zero of the same sign).
+PointStatus read_number(std::string_view number, float& value);
+bool read_float(std::string_view number, float& value);
+
+// The three floats of a point text. A text with a part that is no number is
+// not_numbers, whatever else it holds.
+PointStatus read_point(std::string_view text, float (&xyz)[3]);
+
+// A point text as OBJ writes it: the three numbers with one blank between
+// them, a leading '+' dropped and a '0' put before a leading '.'. `out` is
+// set to the text itself when it is that already, else to `room`, which has
+// text.size() + 3 bytes; `size` to the length.
+PointStatus obj_point(std::string_view text, const char*& out, std::size_t& size, char* room);
+
+// Little-endian numbers, whatever the machine's byte order.
+inline char* put_u32(char* q, std::uint32_t v) {
+  q[0] = static_cast<char>(v & 0xFF);
+  q[1] = static_cast<char>((v >> 8) & 0xFF);
+  q[2] = static_cast<char>((v >> 16) & 0xFF);
+  q[3] = static_cast<char>(v >> 24);
+  return q + 4;
+}
+inline char* put_f32(char* q, float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return put_u32(q, bits);
+}
+
+// Output gathered in large blocks before it goes to a sink.
+class Channel {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+  explicit Channel(OutputSink* sink = nullptr) : sink_(sink), buf_(kBlock + 256) {}
+  void attach(OutputSink* sink) { sink_ = sink; }
+  OutputSink* sink() const { return sink_; }
+
+  // Room for `n` bytes, n at most 256; null once a write failed.
+  char* room(std::size_t n) {
+    if (len_ + n > kBlock && !flush()) return nullptr;
+    return buf_.data() + len_;
+  }
+  void wrote(std::size_t n) { len_ += n; }
+  bool put(const char* data, std::size_t n);
+  bool flush();
+  // Forgets what is buffered.
+  void discard() { len_ = 0; }
+  bool failed() const { return failed_; }
+
+ private:
+  OutputSink* sink_;
+  std::vector<char> buf_;
+  std::size_t len_ = 0;
+  bool failed_ = false;
+};
+
+// Which output point stands for each point number of the present primitive,
+// one for each colour the number is used with. Each lookup costs the same
+// whatever the primitive's size; starting a primitive costs nothing.
+class PointMap {
+ public:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  void next_primitive() {
+    extra_.clear();
+    if (++generation_ == 0) {  // the stamps wrapped: none may look current
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+  }
+  std::uint64_t find(std::uint32_t id, const double (&key)[3]) const {
+    if (id >= slots_.size() || slots_[id].generation != generation_) return kNone;
+    const Slot* s = &slots_[id];
+    for (;;) {
+      if (s->key[0] == key[0] && s->key[1] == key[1] && s->key[2] == key[2]) return s->point;
+      if (s->next == 0) return kNone;
+      s = &extra_[s->next - 1];
+    }
+  }
+  void add(std::uint32_t id, const double (&key)[3], std::uint64_t point);
+
+ private:
+  struct Slot {
+    std::uint32_t generation = 0;
+    std::uint32_t next = 0;  // 1 + index in extra_ of the same number's next colour, or 0
+    double key[3] = {0, 0, 0};
+    std::uint64_t point = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<Slot> extra_;
+  std::uint32_t generation_ = 1;
+};
+
+// A writer whose faces index the points of a primitive written once each
+// (per colour). It numbers points and triangles and reports the triangles it
+// leaves out; the format writes points and faces.
+class SharedWriter : public MeshWriter {
+ public:
+  void primitive() override { map_.next_primitive(); }
+  void triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) override;
+  bool hold() override;
+  bool drop() override;
+  bool release() override;
+  bool failed() const override { return failed_; }
+  std::string reason() const override;
+
+ protected:
+  SharedWriter(FileSink& out, WriterProblems problems, bool eight_bit)
+      : out_(out), problems_(std::move(problems)), eight_bit_(eight_bit) {}
+
+  // Reads corner `slot`'s point text (slot 0 to 2) for write_point(); the
+  // status says whether it can be written.
+  virtual PointStatus read(std::string_view text, int slot) = 0;
+  // Whether `points` more points and one more face fit the format; when not,
+  // the writer has failed (fail()).
+  virtual bool fits(int points) {
+    (void)points;
+    return true;
+  }
+  virtual void write_point(int slot, const Colour& colour) = 0;
+  virtual void write_face(std::uint64_t a, std::uint64_t b, std::uint64_t c) = 0;
+  // The format's own parts of hold(), drop() and release(): its channels and
+  // files.
+  virtual bool hold_parts() = 0;
+  virtual bool drop_parts() = 0;
+  virtual bool release_parts() = 0;
+  // Error numbers of the files written besides the output, for reason().
+  virtual int other_error() const { return 0; }
+
+  // Marks the writer failed; `why` replaces the system's reason when given.
+  bool fail(const char* why = nullptr);
+  bool check(bool ok) { return ok || fail(); }
+
+  FileSink& out_;
+  std::uint64_t points_ = 0;
+  std::uint64_t faces_ = 0;
+
+ private:
+  WriterProblems problems_;
+  bool eight_bit_;
+  LabelCache labels_;
+  PointMap map_;
+  std::uint64_t triangles_ = 0;
+  struct Held {
+    std::uint64_t points, faces, triangles;
+  } held_{0, 0, 0};
+  bool holding_ = false;
+  bool failed_ = false;
+  std::string why_;
+};
+
+}  // namespace trisplit::mesh
+
+#endif

@@ -1,0 +1,66 @@
+#include "writers/mesh.hpp"
+
+#include <cctype>
+
+#include "writers/glb.hpp"
+#include "writers/obj.hpp"
+#include "writers/ply.hpp"
+#include "writers/stl.hpp"
+
+namespace trisplit {
+
+namespace {
+
+struct Name {
+  const char* word;
+  Format format;
+};
+constexpr Name kNames[] = {{"tri", Format::tri},
+                           {"obj", Format::obj},
+                           {"ply", Format::ply},
+                           {"stl", Format::stl},
+                           {"glb", Format::glb}};
+
+}  // namespace
+
+MeshWriter::~MeshWriter() = default;
+
+bool parse_format(std::string_view word, Format& out) {
+  for (const Name& name : kNames) {
+    if (word == name.word) {
+      out = name.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+Format format_for_output(std::string_view output_name) {
+  if (output_name.size() < 4 || output_name[output_name.size() - 4] != '.') return Format::tri;
+  std::string extension;
+  for (const char c : output_name.substr(output_name.size() - 3)) {
+    extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  Format format = Format::tri;
+  parse_format(extension, format);
+  return format;
+}
+
+std::unique_ptr<MeshWriter> make_mesh_writer(Format format, FileSink& out, WriterProblems problems,
+                                             std::string_view version) {
+  switch (format) {
+    case Format::obj:
+      return mesh::make_obj_writer(out, std::move(problems), version);
+    case Format::ply:
+      return mesh::make_ply_writer(out, std::move(problems), version);
+    case Format::stl:
+      return mesh::make_stl_writer(out, std::move(problems), version);
+    case Format::glb:
+      return mesh::make_glb_writer(out, std::move(problems), version);
+    case Format::tri:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace trisplit
