@@ -20,7 +20,6 @@
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
-#include "writers/lines.hpp"
 #include "writers/mesh.hpp"
 
 namespace {
@@ -212,34 +211,6 @@ int show(const char* text) {
   return 0;
 }
 
-// The RIB reader writes triangle lines; for a mesh format they are read back
-// into triangles on one thread, each its own primitive.
-Outcome translate_rib_to_mesh(trisplit::ByteSource& in, const std::string& name,
-                              trisplit::MeshWriter& mesh, const trisplit::RibOptions& options) {
-  trisplit::LineMeshSink lines(mesh);
-  trisplit::RibReader reader(lines, name, options, [](const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fputc('\n', stderr);
-  });
-  for (std::string_view block = in.next(); !block.empty(); block = in.next()) {
-    if (!reader.feed(block.data(), block.size())) return Outcome::write_failed;
-  }
-  bool read_failed = false;
-  if (in.failed()) {
-    // As translate_rib: corrupt compressed data is the scene's fault, told
-    // where it stands; a failing device is the driver's to tell.
-    if (in.compressed()) {
-      reader.cut(in.reason());
-    } else {
-      read_failed = true;
-      reader.cut("");
-    }
-  }
-  const Outcome outcome = reader.finish();
-  if (outcome == Outcome::write_failed || !mesh.finish()) return Outcome::write_failed;
-  return read_failed ? Outcome::read_failed : outcome;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -405,11 +376,11 @@ int main(int argc, char** argv) {
           left_out = true;
         },
         TRISPLIT_VERSION);
+    rib_options.mesh = mesh.get();
   }
   const Outcome outcome =
-      parse && mesh != nullptr ? translate_rib_to_mesh(source, scene, *mesh, rib_options)
-      : parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
-              : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
+      parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
+            : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
   if (fdInput != stdin) std::fclose(fdInput);
   // A full disk often shows only when the last block is written at close.
   errno = 0;

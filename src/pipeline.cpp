@@ -85,6 +85,14 @@ struct BlockPipeline::Impl final : OutputSink {
   Impl(ByteSource& source, FileSink& out) : source_(source), out_(out) {}
 
   bool put(const char* data, std::size_t size) override;
+  // Frames: what was put so far reaches the output, in its turn, before the
+  // output holds or goes back.
+  bool hold() override { return sync() && out_.hold(); }
+  bool drop() override { return sync() && out_.drop(); }
+  bool release() override { return sync() && out_.release(); }
+  bool sync() {
+    return current_ == nullptr ? !write_failed_ : write_in_turn(*current_, nullptr, 0);
+  }
   void lane(Lane& me, std::size_t first);
   bool write_in_turn(Lane& me, const char* data, std::size_t size);
   void append(Lane& me, const char* data, std::size_t size);

@@ -352,7 +352,102 @@ const char kObj[] =
 const char kBadPoints[] =
     "Polygon \"P\" [\r\n0 0 0\r\n1 0 0\r\n1 1\r\n1e39 1 0\r\n0 1 0\r\n-1 0 0\r\n0 0 0\r\n]\r\n";
 
+const char kFrames[] =
+    "FrameBegin 1\n"
+    "ObjectBegin 5 Polygon \"P\" [0 0 0 1 0 0 0 1 0] ObjectEnd\n"
+    "WorldBegin Color 1 0 0 Polygon \"P\" [1 1 1 2 1 1 1 2 1] Blobby 1 WorldEnd\n"
+    "FrameEnd\n"
+    "Polygon \"P\" [9 9 9 8 9 9 9 8 9]\n"
+    "FrameBegin 2\n"
+    "WorldBegin ObjectInstance 5 WorldEnd\n"
+    "FrameEnd\n"
+    "FrameBegin 3\n"
+    "WorldBegin Scale -1 1 1 ObjectInstance 5 Blobby 2 WorldEnd\n"
+    "FrameEnd\n";
+const char kFrameFirst[] = "1 1 1 2 1 1 1 2 1 T1_0_0\r\n";
+const char kBetween[] = "9 9 9 8 9 9 9 8 9 T1_1_1\r\n";
+const char kFrameTwo[] = "0 0 0 1 0 0 0 1 0 T1_1_1\r\n";
+const char kFrameThree[] = "0 0 0 0 1 0 -1 0 0 T1_1_1\r\n";
+const char kLeftOut[] =
+    "trisplit: note: 2 of 3 frames not converted (frames 1, 2); --frame N picks one\n";
+
 const Line kLines[] = {
+    // Frames: the last by default, with what lies outside frames in its
+    // place; an object defined in a frame left out still counts later.
+    {"frames_last",
+     {"-p", "frames.rib", "-"},
+     {{"frames.rib", kFrames}},
+     nullptr,
+     0,
+     std::string(kBetween) + kFrameThree,
+     std::string(kLeftOut) + "trisplit: note: not converted: 1 Blobby\n"},
+    {"frames_numbered",
+     {"-p", "--frame", "2", "frames.rib", "-"},
+     {{"frames.rib", kFrames}},
+     nullptr,
+     0,
+     std::string(kBetween) + kFrameTwo,
+     ""},
+    {"frames_all",
+     {"-p", "--frame", "all", "frames.rib", "-"},
+     {{"frames.rib", kFrames}},
+     nullptr,
+     0,
+     std::string(kFrameFirst) + kBetween + kFrameTwo + kFrameThree,
+     "trisplit: note: not converted: 2 Blobby\n"},
+    {"frames_missing",
+     {"-p", "--frame=7", "frames.rib", "-"},
+     {{"frames.rib", kFrames}},
+     nullptr,
+     1,
+     kBetween,
+     "trisplit: note: no frame 7 in 'frames.rib'\n"},
+    {"frames_one_of_two",
+     {"-p", "two.rib", "-"},
+     {{"two.rib", "FrameBegin 4 Polygon \"P\" [0 0 0 1 0 0 0 1 0] FrameEnd FrameBegin 9 FrameEnd"}},
+     nullptr,
+     0,
+     "",
+     "trisplit: note: 1 of 2 frames not converted (frame 4); --frame N picks one\n"},
+    {"frames_many",
+     {"-p", "many.rib", "-"},
+     {{"many.rib",
+       "FrameBegin 1 FrameEnd FrameBegin 2 FrameEnd FrameBegin 3 FrameEnd FrameBegin 4 FrameEnd "
+       "FrameBegin 5 FrameEnd FrameBegin 6 FrameEnd FrameBegin 7 FrameEnd FrameBegin 8 FrameEnd "
+       "FrameBegin 9 FrameEnd FrameBegin 10 FrameEnd FrameBegin 11 FrameEnd FrameBegin 12 "
+       "Polygon \"P\" [0 0 0 1 0 0 0 1 0] FrameEnd"}},
+     nullptr,
+     0,
+     kFrameTwo,
+     "trisplit: note: 11 of 12 frames not converted (frames 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ...); "
+     "--frame N picks one\n"},
+    {"frame_without_a_number",
+     {"-p", "nonum.rib", "-"},
+     {{"nonum.rib", "FrameBegin Polygon \"P\" [0 0 0 1 0 0 0 1 0] FrameEnd"}},
+     nullptr,
+     1,
+     kFrameTwo,
+     "trisplit: nonum.rib:1:1: FrameBegin needs a number at argument 1\n"
+     "trisplit: nonum.rib:1:44: FrameEnd without FrameBegin\n"},
+    // The triangles a run may make.
+    {"max_triangles",
+     {"-p", "--max-triangles", "2", "frames.rib", "-"},
+     {{"frames.rib", kFrames}},
+     nullptr,
+     1,
+     kBetween,
+     // Told where the instance's polygon was defined, as problems in
+     // instances are; the triangles of frames left out count too.
+     "trisplit: frames.rib:2:15: more than 2 triangles; the rest is skipped (--max-triangles "
+     "raises the limit)\n"
+     "trisplit: note: 1 of 2 frames not converted (frame 1); --frame N picks one\n"},
+    {"max_triangles_zero_lifts_the_limit",
+     {"-p", "--max-triangles", "0", "--frame", "all", "frames.rib", "-"},
+     {{"frames.rib", kFrames}},
+     nullptr,
+     0,
+     std::string(kFrameFirst) + kBetween + kFrameTwo + kFrameThree,
+     "trisplit: note: not converted: 2 Blobby\n"},
     // The mesh formats: by name, by the output's extension, or tri.
     {"format_unknown",
      {"--format", "gltf", "scene.rib", "out.obj"},
@@ -394,17 +489,8 @@ const Line kLines[] = {
      "",
      "",
      {{"out.obj", kObj}}},
-    // Read back from the RIB reader's lines: each triangle stands alone.
-    {"format_parse",
-     {"-p", "scene.rib", "out.obj"},
-     {},
-     nullptr,
-     0,
-     "",
-     "",
-     {{"out.obj",
-       "# written by trisplit 1.1.0\nv 0 0 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\n"
-       "f 1 2 3\nv 0 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\nv 0 1 0 0.5 0.25 1\nf 4 5 6\n"}}},
+    // The RIB reader shares a polygon's points as the default reader does.
+    {"format_parse", {"-p", "scene.rib", "out.obj"}, {}, nullptr, 0, "", "", {{"out.obj", kObj}}},
     {"format_bad_points",
      {"bad.rib", "out.obj"},
      {{"bad.rib", kBadPoints}},
@@ -1217,6 +1303,44 @@ TEST_F(Cli, GzipSceneReadsTheSameAfterTheFirstLook) {
   EXPECT_EQ(gz.err, "");
   EXPECT_EQ(slurp(at("gz.tri")), slurp(at("plain.tri")));
   EXPECT_EQ(slurp(at("gz.tri")).size(), 20000 * (sizeof kTriangles - 1));
+}
+
+// A frame is written as it is read and dropped when a later one replaces
+// it: a regular file is cut back, a pipe gets the frame from a temporary
+// file once it is known to stay. Every way gives the same bytes, for the
+// lines and for a mesh format.
+TEST_F(Cli, FramesGiveTheSameBytesToAFileAPipeAndStandardOutput) {
+  std::string big;
+  for (int f = 1; f <= 3; ++f) {
+    big += "FrameBegin " + std::to_string(f) + "\n";
+    for (int k = 0; k < 30000; ++k) {
+      big += "Polygon \"P\" [" + std::to_string(f) + " 0 0 1 0 0 0 1 " + std::to_string(k) + "]\n";
+    }
+    big += "FrameEnd\nPolygon \"P\" [7 7 " + std::to_string(f) + " 1 0 0 0 1 0]\n";
+  }
+  spit(at("big.rib"), big);
+  const std::string exe = TRISPLIT_EXE;
+  const std::string dir = dir_.string();
+  for (const char* ext : {"tri", "obj", "ply", "glb"}) {
+    SCOPED_TRACE(ext);
+    const std::string e = ext;
+    const std::string fmt = " --format " + e + " ";
+    ASSERT_EQ(std::system(("cd '" + dir + "' && " + exe + " -f -p" + fmt + "big.rib file." + e +
+                           " && " + exe + " -p" + fmt + "big.rib - | cat > pipe." + e + " && " +
+                           exe + " -p" + fmt + "big.rib - > stdout." + e + " 2>/dev/null")
+                              .c_str()),
+              0);
+    const std::string file = slurp(at("file." + e));
+    EXPECT_EQ(slurp(at("pipe." + e)), file);
+    EXPECT_EQ(slurp(at("stdout." + e)), file);
+    if (e == "tri") {
+      // The last frame's 30,000 triangles and what lies outside frames.
+      std::size_t lines = 0;
+      for (const char c : file) lines += c == '\n';
+      EXPECT_EQ(lines, 30003u);
+      EXPECT_EQ(file.find("3 0 0 1 0 0 0 1 0 T1_1_1\r\n"), 2 * 26u);
+    }
+  }
 }
 
 // Mend: a closed standard descriptor gets the null device. Once, with

@@ -55,7 +55,7 @@ std::string describe_handle(const std::string& key) {
 }  // namespace
 
 void Expansion::dispatch(const Request& r) {
-  if (out_.writer.failed()) return;  // nothing more can be written
+  if (out_.stopped()) return;  // nothing more can be written
   if (archiving_ != nullptr) {
     if (r.name == "ArchiveBegin") {
       ++archive_nesting_;
@@ -150,7 +150,7 @@ void Expansion::object_instance(const Request& r) {
   const bool was_defining = defining_ != nullptr;
   ++replaying_;
   for (const Request& q : def->requests) {
-    if (!within_budget(q) || out_.writer.failed()) break;
+    if (!within_budget(q) || out_.stopped()) break;
     runner_.run(q);
   }
   --replaying_;
@@ -282,7 +282,7 @@ void Expansion::read_archive_file(const Request& r, const std::string& name) {
   requests_.open_file(path);
   Lexer lexer(requests_);
   ByteSource source(file);
-  for (std::string_view block = source.next(); !block.empty() && !out_.writer.failed();
+  for (std::string_view block = source.next(); !block.empty() && !out_.stopped();
        block = source.next()) {
     lexer.feed(block.data(), block.size());
   }

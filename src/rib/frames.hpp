@@ -97,6 +97,7 @@ class Frames {
   bool found() const { return found_; }
   // Why writing failed, when the temporary file failed (errno), else 0.
   int spool_error() const { return spool_error_; }
+  bool failed() const { return failed_; }
 
  private:
   enum class Mode : unsigned char {

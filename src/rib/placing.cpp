@@ -147,6 +147,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
       pts_.push_back({x.off, z.off + z.len - x.off});
     }
     pbuf_ = &r.text;
+    start_primitive(r, vs.count);
     return true;
   }
   for (std::size_t v = 0; v < vs.count; ++v) {
@@ -163,7 +164,77 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
     }
     pts_.push_back(format_point(out));
   }
+  start_primitive(r, vs.count);
   return true;
+}
+
+void Emitter::start_primitive(const Request& req, std::size_t own, std::size_t id_base) {
+  req_ = &req;
+  own_ = own;
+  id_base_ = id_base;
+  made_points_ = 0;
+  if (id_base != 0 || mesh_ == nullptr) return;  // the rest of a surface, or lines
+  if (frames_.direct()) {
+    mesh_->primitive();
+  } else {
+    frames_.primitive();
+  }
+}
+
+void Emitter::other_triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab) {
+  const char* base = pbuf_->data();
+  const auto text = [&](std::size_t k) {
+    return std::string_view(base + pts_[k].off, pts_[k].len);
+  };
+  if (!frames_.direct()) {
+    frames_.triangle({text(a), id_of(a)}, {text(b), id_of(b)}, {text(c), id_of(c)}, lab);
+  } else {
+    mesh_->triangle({text(a), id_of(a)}, {text(b), id_of(b)}, {text(c), id_of(c)}, lab);
+  }
+}
+
+void Emitter::over_limit() {
+  made_ = limit_;
+  if (over_) return;
+  over_ = true;
+  const std::string message = "more than " + std::to_string(limit_) +
+                              " triangles; the rest is skipped (--max-triangles raises the limit)";
+  if (req_ != nullptr) {
+    problems_.stop(*req_, message);
+  } else {
+    problems_.stop_at("", {}, message);
+  }
+}
+
+void Emitter::primitive() {
+  if (mesh_ != nullptr) mesh_->primitive();
+}
+
+void Emitter::triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
+                       std::string_view label) {
+  if (mesh_ != nullptr) {
+    mesh_->triangle({a.text, a.id}, {b.text, b.id}, {c.text, c.id}, label);
+  } else {
+    writer.triangle(a.text, b.text, c.text, label);
+  }
+}
+
+bool Emitter::hold() {
+  return mesh_ != nullptr ? mesh_->hold() : writer.hold();
+}
+
+bool Emitter::drop() {
+  return mesh_ != nullptr ? mesh_->drop() : writer.drop();
+}
+
+bool Emitter::release() {
+  return mesh_ != nullptr ? mesh_->release() : writer.release();
+}
+
+bool Emitter::finish() {
+  const bool kept = frames_.finish();
+  if (mesh_ != nullptr) return kept && !mesh_->failed();
+  return writer.flush() && kept;
 }
 
 // The point in world space; false when it is not finite there, or too large
@@ -247,6 +318,9 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
       pts_.push_back(format_point(out));
     }
   }
+  // A surface that comes in strips of rows is one primitive: its points are
+  // numbered across the whole surface.
+  start_primitive(r, count, static_cast<std::size_t>(g.row0) * cols);
   // Computed colours become labels of their own.
   clabels_.clear();
   clabel_of_.clear();
@@ -300,7 +374,7 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
 GridSink Emitter::grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok) {
   ok = true;
   return [this, &r, &vs, &cs, &ok](const Grid& g) {
-    if (ok && !writer.failed()) ok = write_grid(r, vs, cs, g);
+    if (ok && !stopped()) ok = write_grid(r, vs, cs, g);
   };
 }
 

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "rib/frames.hpp"
 #include "rib/requests.hpp"
 #include "rib/state.hpp"
 #include "rib/surfaces.hpp"
 #include "writer.hpp"
+#include "writers/mesh.hpp"
 
 namespace trisplit::rib {
 
@@ -38,11 +40,27 @@ struct Colours {
   std::size_t count = 0;  // colours
 };
 
-class Emitter {
- public:
-  Emitter(OutputSink& out, const Attributes& attr, const Declarations& declared, Problems& problems)
-      : writer(out), attr_(attr), declared_(declared), problems_(problems) {}
+// What the emitter is told besides the output.
+struct EmitterOptions {
+  MeshWriter* mesh = nullptr;  // a mesh format, or null for the triangle lines
+  FrameChoice frames = FrameChoice::last;
+  std::int64_t frame = 0;
+  std::uint64_t max_triangles = 0;  // 0: no limit
+};
 
+class Emitter final : FrameOutput {
+ public:
+  Emitter(OutputSink& out, const Attributes& attr, const Declarations& declared, Problems& problems,
+          const EmitterOptions& options = {})
+      : writer(out),
+        attr_(attr),
+        declared_(declared),
+        problems_(problems),
+        mesh_(options.mesh),
+        frames_(*this, options.frames, options.frame),
+        limit_(options.max_triangles != 0 ? options.max_triangles : ~std::uint64_t{0}) {}
+
+  // The triangle lines; a mesh format takes the triangles instead when set.
   TriangleWriter writer;
   // Checking an object definition: nothing is placed, written or counted,
   // for a definition is placed where it is instanced.
@@ -86,6 +104,7 @@ class Emitter {
   }
   void drop_points(std::size_t mark) {
     if (mark >= pts_.size()) return;
+    made_points_ += pts_.size() - mark;  // their numbers are not given again
     ptext_.shrink_to(pts_[mark].off);
     pts_.resize(mark);
   }
@@ -111,11 +130,20 @@ class Emitter {
   // (c - a) points outside in world space; the label stays the first corner's.
   void triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab) {
     if (dry) return;
-    const char* base = pbuf_->data();
     const bool swap = attr_.mirrored != attr_.inside_out;
+    if (swap) std::swap(b, c);
+    if (++made_ > limit_) {
+      over_limit();
+      return;
+    }
+    if (mesh_ != nullptr || !frames_.direct()) {
+      other_triangle(a, b, c, lab);
+      return;
+    }
+    const char* base = pbuf_->data();
     const Span& pa = pts_[a];
-    const Span& pb = pts_[swap ? c : b];
-    const Span& pc = pts_[swap ? b : c];
+    const Span& pb = pts_[b];
+    const Span& pc = pts_[c];
     const std::size_t total = pa.len + pb.len + pc.len + 3 + lab.size();
     char* q = writer.room(total);
     if (q == nullptr) return;
@@ -127,6 +155,18 @@ class Emitter {
     writer.wrote(total);
   }
 
+  // Which frames reach the output, and the closing note's counts.
+  Frames& frames() { return frames_; }
+  const Frames& frames() const { return frames_; }
+  // Nothing more is written: a write failed, or the triangles reached their
+  // limit.
+  bool stopped() const {
+    return writer.failed() || over_ || (mesh_ != nullptr && mesh_->failed()) || frames_.failed();
+  }
+  // The scene has ended: a held frame stays, and every line goes to the
+  // sink. False when a write failed.
+  bool finish();
+
   // Each grid is written as it comes. A point that overflows in world space
   // stops the primitive there: grids before it are already written.
   GridSink grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok);
@@ -134,6 +174,24 @@ class Emitter {
   bool grid_fits(const Grid& g) const;
 
  private:
+  // FrameOutput: where Frames sends what it kept back, and its holds.
+  void primitive() override;
+  void triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
+                std::string_view label) override;
+  bool hold() override;
+  bool drop() override;
+  bool release() override;
+
+  // A primitive's points start over: `req` made them, the first `own` are
+  // its own (numbered from `id_base` for a mesh), later ones made for a face.
+  void start_primitive(const Request& req, std::size_t own, std::size_t id_base = 0);
+  // The number a mesh knows point `k` of pts_ by.
+  std::uint32_t id_of(std::size_t k) const {
+    return static_cast<std::uint32_t>(k < own_ ? k + id_base_ : k + made_points_);
+  }
+  [[gnu::noinline]] void other_triangle(std::size_t a, std::size_t b, std::size_t c,
+                                        std::string_view lab);
+  [[gnu::noinline]] void over_limit();
   bool world_point(const double in[4], double out[3]) const;
   Span format_point(const double p[3]);
   void to_own_texts();
@@ -142,6 +200,15 @@ class Emitter {
   const Attributes& attr_;
   const Declarations& declared_;
   Problems& problems_;
+  MeshWriter* mesh_;
+  Frames frames_;
+  std::uint64_t limit_;  // triangles a run may make
+  std::uint64_t made_ = 0;
+  bool over_ = false;
+  const Request* req_ = nullptr;  // the request whose points are placed
+  std::size_t own_ = 0;           // the primitive's own points in pts_
+  std::size_t id_base_ = 0;
+  std::size_t made_points_ = 0;  // points made for faces and let go since
 
   // Scratch space reused from primitive to primitive.
   std::vector<Param> ps_;

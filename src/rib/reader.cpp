@@ -80,20 +80,34 @@ std::string one_line(const std::string& text) {
 struct RibReader::Impl final : rib::Problems, rib::Runner {
   Impl(OutputSink& out, std::string name, const RibOptions& options, MessageSink messages)
       : say(std::move(messages)),
+        scene_name(name),
+        frame_choice(options.frames),
+        frame_number(options.frame),
+        options_mesh(options.mesh),
         requests(std::move(name), *this, *this),
         declarations(*this),
         state(*this),
-        emitter(out, state.attr, declarations, *this),
+        emitter(out, state.attr, declarations, *this,
+                {options.mesh, options.frames, options.frame, options.max_triangles}),
         polygons(emitter, *this),
         surfaces(state, emitter, *this, options.detail),
         expansion({options.read_files, options.is_output, options.max_expanded}, requests, state,
                   emitter, *this, *this) {}
 
   MessageSink say;
+  std::string scene_name;
+  rib::FrameChoice frame_choice;
+  std::int64_t frame_number;
   std::size_t problems = 0;
   std::size_t shown = 0;
-  // Primitives not converted, by name, in the order first met.
-  std::vector<std::pair<std::string, std::size_t>> unconverted;
+  bool finished = false;  // the output took every line at the end
+
+  // A write failed: nothing more is read.
+  bool failed() const {
+    return emitter.writer.failed() || emitter.frames().failed() ||
+           (options_mesh != nullptr && options_mesh->failed());
+  }
+  MeshWriter* options_mesh = nullptr;
 
   rib::RequestAssembler requests;
   rib::Declarations declarations;
@@ -152,11 +166,16 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
          }},
         {"FrameBegin",
          [](Impl& s, const Request& r) {
-           if (s.expansion.outside_definition(r)) s.state.frame_begin(r);
+           std::int64_t number = 0;
+           if (s.expansion.outside_definition(r) && s.state.frame_begin(r, number)) {
+             s.emitter.frames().begin(number);
+           }
          }},
         {"FrameEnd",
          [](Impl& s, const Request& r) {
-           if (s.expansion.outside_definition(r)) s.state.frame_end(r);
+           if (s.expansion.outside_definition(r) && s.state.frame_end(r)) {
+             s.emitter.frames().end();
+           }
          }},
         {"CoordinateSystem", [](Impl& s, const Request& r) { s.state.coordinate_system(r); }},
         {"CoordSysTransform", [](Impl& s, const Request& r) { s.state.coord_sys_transform(r); }},
@@ -208,14 +227,32 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   }
 
   void count_unconverted(const std::string& name) {
-    if (emitter.dry) return;
-    for (auto& entry : unconverted) {
-      if (entry.first == name) {
-        ++entry.second;
-        return;
+    if (!emitter.dry) emitter.frames().counts().add_unconverted(name);
+  }
+
+  // What was left out of a scene of several frames, or that the frame asked
+  // for is not there.
+  void frames_note() {
+    const rib::Frames& frames = emitter.frames();
+    if (frame_choice == rib::FrameChoice::numbered) {
+      if (!frames.found()) {
+        ++problems;
+        ++shown;
+        say("trisplit: note: no frame " + std::to_string(frame_number) + " in '" + scene_name +
+            "'");
       }
+      return;
     }
-    unconverted.emplace_back(name, 1);
+    const std::vector<std::int64_t>& left = frames.left_out();
+    if (frame_choice != rib::FrameChoice::last || left.empty()) return;
+    std::string list;
+    for (std::size_t k = 0; k < left.size() && k < 10; ++k) {
+      list += (k == 0 ? "" : ", ") + std::to_string(left[k]);
+    }
+    if (left.size() > 10) list += ", ...";
+    say(one_line("trisplit: note: " + std::to_string(left.size()) + " of " +
+                 std::to_string(frames.frames()) + " frames not converted (" +
+                 (left.size() == 1 ? "frame " : "frames ") + list + "); --frame N picks one"));
   }
 
   // ---- the end ---------------------------------------------------------------
@@ -223,20 +260,23 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   void finish_scene() {
     requests.end_scene();
     expansion.finish();
+    finished = emitter.finish();
     if (problems > shown) {
       say("trisplit: " + std::to_string(problems - shown) + " more problems not shown");
     }
+    frames_note();
+    const rib::NoteCounts& counts = emitter.frames().written();
     std::string note;
-    if (!unconverted.empty()) {
+    if (!counts.unconverted.empty()) {
       note = "not converted:";
-      for (std::size_t k = 0; k < unconverted.size(); ++k) {
-        note += (k == 0 ? " " : ", ") + std::to_string(unconverted[k].second) + " " +
-                unconverted[k].first;
+      for (std::size_t k = 0; k < counts.unconverted.size(); ++k) {
+        note += (k == 0 ? " " : ", ") + std::to_string(counts.unconverted[k].second) + " " +
+                counts.unconverted[k].first;
       }
     }
-    if (surfaces.trimmed_drawn() != 0) {
+    if (counts.trimmed != 0) {
       if (!note.empty()) note += "; ";
-      note += "trim curves ignored: " + std::to_string(surfaces.trimmed_drawn()) + " NuPatch";
+      note += "trim curves ignored: " + std::to_string(counts.trimmed) + " NuPatch";
     }
     if (!note.empty()) say("trisplit: note: " + note);
   }
@@ -250,12 +290,12 @@ RibReader::RibReader(OutputSink& out, std::string name, const RibOptions& option
 RibReader::~RibReader() = default;
 
 bool RibReader::feed(const char* data, std::size_t size) {
-  if (!impl_->emitter.writer.failed()) lexer_->feed(data, size);
-  return !impl_->emitter.writer.failed();
+  if (!impl_->emitter.stopped()) lexer_->feed(data, size);
+  return !impl_->failed();
 }
 
 bool RibReader::flush() {
-  return impl_->emitter.writer.flush();
+  return impl_->emitter.writer.flush() && !impl_->failed();
 }
 
 void RibReader::cut(const std::string& reason) {
@@ -266,7 +306,7 @@ void RibReader::cut(const std::string& reason) {
 Outcome RibReader::finish() {
   lexer_->finish();
   impl_->finish_scene();
-  if (!impl_->emitter.writer.flush()) return Outcome::write_failed;
+  if (!impl_->finished || impl_->failed()) return Outcome::write_failed;
   return impl_->problems != 0 ? Outcome::problems : Outcome::done;
 }
 
@@ -316,6 +356,9 @@ constexpr std::size_t kEnd = static_cast<std::size_t>(-1);  // after the last bl
 Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
                       const RibOptions& options, std::FILE* diag, int threads) {
   HeldMessages said(diag);
+  // A mesh format is written on one thread: its points and faces are not
+  // lines a block can keep for its turn.
+  if (options.mesh != nullptr) threads = 1;
   if (threads > 1 && in.prime() && BlockPipeline::suits(in)) {
     // The reader keeps its own output buffer: the pipeline's sink takes its
     // lines as they come, in order, with the block being read.
@@ -360,7 +403,10 @@ Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
     }
   }
   Outcome outcome = reader.finish();
-  if (outcome == Outcome::write_failed || !out.flush()) return Outcome::write_failed;
+  if (outcome == Outcome::write_failed || (options.mesh != nullptr && !options.mesh->finish()) ||
+      !out.flush()) {
+    return Outcome::write_failed;
+  }
   said.release(kEnd);
   return read_failed ? Outcome::read_failed : outcome;
 }

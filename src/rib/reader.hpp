@@ -12,6 +12,7 @@
 
 #include "rib/frames.hpp"
 #include "source.hpp"
+#include "writers/mesh.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
 
@@ -39,6 +40,8 @@ struct RibOptions {
   // How many triangles a run may make, so that a small scene cannot make
   // terabytes; the rest of the scene is skipped past it. 0: no limit.
   std::uint64_t max_triangles = 100'000'000;
+  // A mesh format to write instead of the triangle lines; null for these.
+  MeshWriter* mesh = nullptr;
 };
 
 // Takes each line the reader has to say (problems, the closing note), without

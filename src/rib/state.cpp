@@ -181,12 +181,28 @@ void GraphicsState::world_end(const Request& r) {
   if (pop_block(r, BlockKind::world)) restore();
 }
 
-void GraphicsState::frame_begin(const Request& r) {
-  push_block(r, BlockKind::frame);
+namespace {
+
+bool in_frame(const std::vector<Block>& blocks) {
+  for (const Block& b : blocks) {
+    if (b.kind == BlockKind::frame) return true;
+  }
+  return false;
 }
 
-void GraphicsState::frame_end(const Request& r) {
-  if (pop_block(r, BlockKind::frame)) restore();
+}  // namespace
+
+bool GraphicsState::frame_begin(const Request& r, std::int64_t& number) {
+  if (!whole_number(problems_, r, 0, number)) return false;
+  const bool top = !in_frame(blocks);
+  push_block(r, BlockKind::frame);
+  return top;
+}
+
+bool GraphicsState::frame_end(const Request& r) {
+  if (!pop_block(r, BlockKind::frame)) return false;
+  restore();
+  return !in_frame(blocks);
 }
 
 // ---- coordinate systems -------------------------------------------------------

@@ -83,8 +83,10 @@ class GraphicsState {
   void attribute_end(const Request& r);
   void world_begin(const Request& r);
   void world_end(const Request& r);
-  void frame_begin(const Request& r);
-  void frame_end(const Request& r);
+  // True when the request opens or closes a frame at the top, not one
+  // nested in another; `number` is its number.
+  bool frame_begin(const Request& r, std::int64_t& number);
+  bool frame_end(const Request& r);
   void coordinate_system(const Request& r);
   void coord_sys_transform(const Request& r);
   void orientation(const Request& r);

@@ -208,7 +208,7 @@ void SurfaceRequests::nu_patch(const Request& r) {
   bool ok = true;
   const std::string trouble =
       rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc, out_.grid_writer(r, vs, cs, ok));
-  if (trouble.empty() && state_.attr.trimmed && !out_.dry) ++trimmed_drawn_;
+  if (trouble.empty() && state_.attr.trimmed && !out_.dry) ++out_.frames().counts().trimmed;
   report(r, trouble);
 }
 

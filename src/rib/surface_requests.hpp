@@ -27,7 +27,6 @@ class SurfaceRequests {
   void nu_patch(const Request& r);
 
   // NuPatches drawn while a TrimCurve was in force, for the closing note.
-  std::size_t trimmed_drawn() const { return trimmed_drawn_; }
 
  private:
   bool surface_inputs(const Request& r, std::size_t from, bool want_points, Vertices& vs,
@@ -38,7 +37,6 @@ class SurfaceRequests {
   Emitter& out_;
   Problems& problems_;
   int detail_;
-  std::size_t trimmed_drawn_ = 0;
   // Homogeneous control points (x y z w) and colour values of a surface.
   std::vector<double> cp_;
   std::vector<double> cvals_;
