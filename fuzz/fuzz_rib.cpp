@@ -25,6 +25,7 @@ Read read(const std::string& scene, bool whole) {
   options.read_files = false;
   options.detail = 3;            // surfaces small enough to keep runs fast
   options.max_expanded = 20000;  // archives and instances too
+  options.max_triangles = 200000;
   trisplit::RibReader reader(sink, "fuzz.rib", options,
                              [&](const std::string& line) { result.messages.push_back(line); });
   std::size_t at = 0;

@@ -552,8 +552,10 @@ Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uin
     // seen across the axis the line spans least.
     if (!overlaps) return {};
     for (int k = 0; k < 2; ++k) {
-      if (xyz[3 * high[k] + k] - xyz[3 * low[k] + k] <
-          xyz[3 * high[axis] + axis] - xyz[3 * low[axis] + axis])
+      const auto ku = static_cast<std::size_t>(k);
+      const auto au = static_cast<std::size_t>(axis);
+      if (xyz[3 * high[k] + ku] - xyz[3 * low[k] + ku] <
+          xyz[3 * high[axis] + au] - xyz[3 * low[axis] + au])
         axis = k;
     }
   } else if (std::fabs(normal[0]) >= std::fabs(normal[1]) &&
@@ -562,7 +564,8 @@ Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uin
   } else if (std::fabs(normal[1]) >= std::fabs(normal[2])) {
     axis = 1;
   }
-  const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+  const auto u = static_cast<std::size_t>((axis + 1) % 3);
+  const auto v = static_cast<std::size_t>((axis + 2) % 3);
 
   // Whole numbers for exact arithmetic: each coordinate times the power of
   // two that brings the largest under 2^62, rounded. That is exact for every

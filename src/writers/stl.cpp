@@ -11,7 +11,6 @@ namespace trisplit::mesh {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 84;  // 80 bytes of text, then the count
 constexpr std::size_t kFacetSize = 50;
 
 // The unit normal of the triangle by the right-hand rule, or 0 0 0 when it
