@@ -104,7 +104,13 @@ class Emitter final : FrameOutput {
   }
   void drop_points(std::size_t mark) {
     if (mark >= pts_.size()) return;
-    made_points_ += pts_.size() - mark;  // their numbers are not given again
+    const std::size_t n = pts_.size() - mark;
+    if (mesh_ != nullptr && frames_.direct()) {
+      // The writer lets them go, and their numbers serve the next face.
+      mesh_->forget(id_of(mark), static_cast<std::uint32_t>(n));
+    } else {
+      made_points_ += n;  // kept back for a frame: their numbers stay theirs
+    }
     ptext_.shrink_to(pts_[mark].off);
     pts_.resize(mark);
   }

@@ -185,92 +185,137 @@ void Polygons::general_faces(const Request& r, const Vertices& vs, const Colours
     at += counts[l];
   }
   if (!out_.place(r, vs)) return;
-  // Every face is cut into triangles before any is written: a face refused
-  // halfway through the primitive must not leave its first faces behind.
+  // Where each face's loops and vertices start.
+  std::vector<std::pair<std::size_t, std::size_t>> starts(polys.size());
   std::size_t loop = 0;
   at = 0;
+  for (std::size_t f = 0; f < polys.size(); ++f) {
+    starts[f] = {loop, at};
+    for (std::size_t k = 0; k < polys[f]; ++k, ++loop) at += counts[loop];
+  }
+  // Every face is cut into triangles before any is written: a face refused
+  // halfway through the primitive must not leave its first faces behind.
+  // The cuts are kept up to a few megabytes; faces past that are cut again
+  // when written, so a primitive of many faces does not hold them all.
   face_tris_.clear();
   face_corners_.clear();
   face_extra_.clear();
   faces_.clear();
   std::vector<std::size_t> corner;  // corner of the face -> position in `index`
   for (std::size_t f = 0; f < polys.size(); ++f) {
-    coords_.clear();
-    loops_.clear();
-    corner.clear();
-    for (std::size_t k = 0; k < polys[f]; ++k, ++loop) {
-      for (std::size_t c = 0; c < sizes[loop]; ++c) {
-        const std::size_t v = index[at + c];
-        for (int d = 0; d < 3; ++d) {
-          coords_.push_back(vs.homogeneous ? vs.value(v, d) / vs.value(v, 3) : vs.value(v, d));
-        }
-        corner.push_back(at + c);
-      }
-      loops_.push_back(sizes[loop]);
-      at += counts[loop];
+    if (!cut_face(r, vs, polys, counts, index, sizes, starts[f], f, corner, true)) return;
+    if (kept_bytes() < kKeptCuts) {
+      faces_.push_back({face_tris_.size(), face_corners_.size(), face_extra_.size()});
+      face_tris_.insert(face_tris_.end(), tris_.begin(), tris_.end());
+      face_corners_.insert(face_corners_.end(), corner.begin(), corner.end());
+      face_extra_.insert(face_extra_.end(), extra_.begin(), extra_.end());
     }
-    // Loops that repeat another cancel under the odd rule; GLU would spend
-    // its time on them all the same.
-    if (loops_.size() > 1) cancel_repeated_loops(coords_, loops_, corner);
-    if (corner.size() > kMaxFaceCorners) {
-      problems_.problem(r, r.name + ": face " + std::to_string(f) + " has " +
-                               std::to_string(corner.size()) + " vertices, more than " +
-                               std::to_string(kMaxFaceCorners));
-      return;
-    }
-    // Past some thousands of crossings, or of edges lying along each other,
-    // GLU's sweep can take minutes: such an outline is no modelling
-    // artefact, and is refused.
-    if (corner.size() > kCrossingsCheckedFrom) {
-      const Tangles t = count_tangles(coords_.data(), loops_, kMaxCrossings);
-      if (t.crossings + t.overlaps > kMaxCrossings) {
-        problems_.problem(
-            r, r.name +
-                   (t.overlaps == 0 ? ": its edges cross each other more than "
-                                    : ": its edges cross or overlap each other more than ") +
-                   std::to_string(kMaxCrossings) + " times");
-        return;
-      }
-    }
-    tris_.clear();
-    extra_.clear();
-    if (!tess_.run(coords_.data(), corner.size(), loops_, tris_, extra_)) {
-      problems_.problem(r, r.name + ": the polygon could not be triangulated");
-      return;
-    }
-    faces_.push_back({face_tris_.size(), face_corners_.size(), face_extra_.size()});
-    face_tris_.insert(face_tris_.end(), tris_.begin(), tris_.end());
-    face_corners_.insert(face_corners_.end(), corner.begin(), corner.end());
-    face_extra_.insert(face_extra_.end(), extra_.begin(), extra_.end());
   }
   if (out_.dry) return;
   out_.make_labels(cs);
+  const std::size_t kept = faces_.size();
   faces_.push_back({face_tris_.size(), face_corners_.size(), face_extra_.size()});
   std::vector<std::size_t> made;  // where the face's edges cross: their points
-  for (std::size_t f = 0; f + 1 < faces_.size(); ++f) {
-    const Face& face = faces_[f];
-    const std::size_t corners = faces_[f + 1].corners - face.corners;
-    const std::size_t* corner_at = face_corners_.data() + face.corners;
+  for (std::size_t f = 0; f < polys.size(); ++f) {
+    const std::uint32_t* tris = nullptr;
+    std::size_t tri_count = 0;
+    const std::size_t* corner_at = nullptr;
+    std::size_t corners = 0;
+    const double* extra = nullptr;
+    std::size_t extra_count = 0;
+    if (f < kept) {
+      const Face& face = faces_[f];
+      tris = face_tris_.data() + face.tris;
+      tri_count = faces_[f + 1].tris - face.tris;
+      corner_at = face_corners_.data() + face.corners;
+      corners = faces_[f + 1].corners - face.corners;
+      extra = face_extra_.data() + face.extra;
+      extra_count = faces_[f + 1].extra - face.extra;
+    } else {
+      // Checked already: cutting it again gives the same triangles.
+      cut_face(r, vs, polys, counts, index, sizes, starts[f], f, corner, false);
+      tris = tris_.data();
+      tri_count = tris_.size();
+      corner_at = corner.data();
+      corners = corner.size();
+      extra = extra_.data();
+      extra_count = extra_.size();
+    }
     // Each crossing point is placed once, and let go after its face, so a
     // primitive of many faces holds no more than one face's.
     made.clear();
-    const std::size_t mark = face.extra == faces_[f + 1].extra ? 0 : out_.points_mark();
-    for (std::size_t e = face.extra; e < faces_[f + 1].extra; e += 3) {
-      made.push_back(out_.extra_point(&face_extra_[e]));
-    }
-    for (std::size_t t = face.tris; t + 2 < faces_[f + 1].tris; t += 3) {
+    const std::size_t mark = extra_count == 0 ? 0 : out_.points_mark();
+    for (std::size_t e = 0; e < extra_count; e += 3) made.push_back(out_.extra_point(extra + e));
+    for (std::size_t t = 0; t + 2 < tri_count; t += 3) {
       std::size_t p[3];
       for (int k = 0; k < 3; ++k) {
-        const std::uint32_t c = face_tris_[t + static_cast<std::size_t>(k)];
+        const std::uint32_t c = tris[t + static_cast<std::size_t>(k)];
         p[k] = c < corners ? index[corner_at[c]] : made[c - corners];
       }
-      const std::uint32_t first = face_tris_[t];
+      const std::uint32_t first = tris[t];
       const std::size_t first_corner = first < corners ? corner_at[first] : corner_at[0];
       const std::string_view lab = out_.face_label(cs, f, index[first_corner], first_corner);
       out_.triangle(p[0], p[1], p[2], lab);
     }
     if (!made.empty()) out_.drop_points(mark);
+    if (out_.stopped()) return;
   }
+}
+
+// Cuts face `f` into triangles (tris_, extra_), its corners into `corner`;
+// with `check`, a face past the limits is a problem and false.
+bool Polygons::cut_face(const Request& r, const Vertices& vs, const std::vector<std::size_t>& polys,
+                        const std::vector<std::size_t>& counts,
+                        const std::vector<std::size_t>& index,
+                        const std::vector<std::size_t>& sizes,
+                        std::pair<std::size_t, std::size_t> start, std::size_t f,
+                        std::vector<std::size_t>& corner, bool check) {
+  coords_.clear();
+  loops_.clear();
+  corner.clear();
+  std::size_t loop = start.first;
+  std::size_t at = start.second;
+  for (std::size_t k = 0; k < polys[f]; ++k, ++loop) {
+    for (std::size_t c = 0; c < sizes[loop]; ++c) {
+      const std::size_t v = index[at + c];
+      for (int d = 0; d < 3; ++d) {
+        coords_.push_back(vs.homogeneous ? vs.value(v, d) / vs.value(v, 3) : vs.value(v, d));
+      }
+      corner.push_back(at + c);
+    }
+    loops_.push_back(sizes[loop]);
+    at += counts[loop];
+  }
+  // Loops that repeat another cancel under the odd rule; GLU would spend
+  // its time on them all the same.
+  if (loops_.size() > 1) cancel_repeated_loops(coords_, loops_, corner);
+  if (check && corner.size() > kMaxFaceCorners) {
+    problems_.problem(r, r.name + ": face " + std::to_string(f) + " has " +
+                             std::to_string(corner.size()) + " vertices, more than " +
+                             std::to_string(kMaxFaceCorners));
+    return false;
+  }
+  // Past some thousands of crossings, or of edges lying along each other,
+  // GLU's sweep can take minutes: such an outline is no modelling artefact,
+  // and is refused.
+  if (check && corner.size() > kCrossingsCheckedFrom) {
+    const Tangles t = count_tangles(coords_.data(), loops_, kMaxCrossings);
+    if (t.crossings + t.overlaps > kMaxCrossings) {
+      problems_.problem(
+          r, r.name +
+                 (t.overlaps == 0 ? ": its edges cross each other more than "
+                                  : ": its edges cross or overlap each other more than ") +
+                 std::to_string(kMaxCrossings) + " times");
+      return false;
+    }
+  }
+  tris_.clear();
+  extra_.clear();
+  if (!tess_.run(coords_.data(), corner.size(), loops_, tris_, extra_)) {
+    problems_.problem(r, r.name + ": the polygon could not be triangulated");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace trisplit::rib

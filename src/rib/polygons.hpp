@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "rib/geometry.hpp"
@@ -44,6 +45,16 @@ class Polygons {
     std::size_t extra;
   };
   std::vector<Face> faces_;
+  // Cuts kept before writing, in bytes: past this, faces are cut again.
+  static constexpr std::size_t kKeptCuts = std::size_t{4} << 20;
+  std::size_t kept_bytes() const {
+    return face_tris_.size() * sizeof(std::uint32_t) + face_corners_.size() * sizeof(std::size_t) +
+           face_extra_.size() * sizeof(double);
+  }
+  bool cut_face(const Request& r, const Vertices& vs, const std::vector<std::size_t>& polys,
+                const std::vector<std::size_t>& counts, const std::vector<std::size_t>& index,
+                const std::vector<std::size_t>& sizes, std::pair<std::size_t, std::size_t> start,
+                std::size_t f, std::vector<std::size_t>& corner, bool check);
   std::vector<std::uint32_t> face_tris_;
   std::vector<std::size_t> face_corners_;
   std::vector<double> face_extra_;

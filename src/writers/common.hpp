@@ -153,6 +153,11 @@ class PointMap {
     }
   }
   void add(std::uint32_t id, const double (&key)[3], std::uint64_t point);
+  void forget(std::uint32_t first, std::uint32_t count) {
+    for (std::size_t id = first; id < slots_.size() && id < std::size_t{first} + count; ++id) {
+      slots_[id].generation = 0;
+    }
+  }
 
  private:
   struct Slot {
@@ -172,6 +177,7 @@ class PointMap {
 class SharedWriter : public MeshWriter {
  public:
   void primitive() override { map_.next_primitive(); }
+  void forget(std::uint32_t first, std::uint32_t count) override { map_.forget(first, count); }
   void triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) override;
   bool hold() override;
   bool drop() override;

@@ -68,6 +68,16 @@ class MeshWriter {
   virtual bool drop() = 0;
   virtual bool release() = 0;
 
+  // The points numbered `first` to `first + count - 1` in the present
+  // primitive are done with: those numbers may come again for other points.
+  // A general polygon's faces make points where their edges cross, which
+  // are no other face's: their numbers are given again face after face, so
+  // that what the writer keeps stays the size of one face.
+  virtual void forget(std::uint32_t first, std::uint32_t count) {
+    (void)first;
+    (void)count;
+  }
+
   // Writes what must follow the last triangle (counts, the parts that come
   // after the points) and flushes. False on failure.
   virtual bool finish() = 0;

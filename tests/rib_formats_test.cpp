@@ -1,0 +1,135 @@
+// The RIB reader writing a mesh format: the OBJ it writes, its faces read
+// back through their points, holds exactly the triangles of the triangle
+// lines, and the points a primitive shares are written once: a polygon
+// mesh's vertices, a surface's grid points across its strips, a face's
+// crossing points, never another face's or another primitive's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rib/reader.hpp"
+#include "writers/mesh.hpp"
+
+namespace {
+
+std::string lines_of(const std::string& rib, int detail) {
+  trisplit::StringSink sink;
+  trisplit::RibOptions options;
+  options.read_files = false;
+  options.detail = detail;
+  trisplit::RibReader reader(sink, "scene.rib", options, [](const std::string&) {});
+  reader.feed(rib.data(), rib.size());
+  EXPECT_EQ(reader.finish(), trisplit::Outcome::done);
+  return sink.text;
+}
+
+struct Obj {
+  std::vector<std::string> points;  // "x y z" of each v line
+  std::string triangles;            // the faces as triangle lines, labels left out
+};
+
+Obj obj_of(const std::string& rib, int detail) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  trisplit::FileSink sink(file);
+  auto mesh = trisplit::make_mesh_writer(
+      trisplit::Format::obj, sink, [](std::uint64_t, const char* what) { ADD_FAILURE() << what; },
+      "test");
+  trisplit::RibOptions options;
+  options.read_files = false;
+  options.detail = detail;
+  options.mesh = mesh.get();
+  trisplit::RibReader reader(sink, "scene.rib", options, [](const std::string&) {});
+  reader.feed(rib.data(), rib.size());
+  EXPECT_EQ(reader.finish(), trisplit::Outcome::done);
+  EXPECT_TRUE(mesh->finish());
+  EXPECT_TRUE(sink.flush());
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  std::fclose(file);
+  Obj obj;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "v") {
+      std::string x, y, z;
+      words >> x >> y >> z;
+      obj.points.push_back(x + " " + y + " " + z);
+    } else if (kind == "f") {
+      std::size_t a, b, c;
+      words >> a >> b >> c;
+      obj.triangles +=
+          obj.points.at(a - 1) + " " + obj.points.at(b - 1) + " " + obj.points.at(c - 1) + "\n";
+    }
+  }
+  return obj;
+}
+
+// The triangle lines without their labels.
+std::string points_of(const std::string& lines) {
+  std::string out;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    out += line.substr(0, line.rfind(' ')) + "\n";
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string rib;
+  int detail;
+  std::size_t points;  // points the OBJ writes
+};
+
+std::string star_faces(int faces) {
+  // A five-pointed star drawn in one stroke crosses itself five times.
+  std::string rib = "PointsGeneralPolygons [";
+  for (int f = 0; f < faces; ++f) rib += "1 ";
+  rib += "] [";
+  for (int f = 0; f < faces; ++f) rib += "5 ";
+  rib += "] [";
+  for (int f = 0; f < faces; ++f) rib += "0 2 4 1 3 ";
+  return rib + "] \"P\" [0 10 0 9.5 3.1 0 5.9 -8.1 0 -5.9 -8.1 0 -9.5 3.1 0]\n";
+}
+
+const Case kCases[] = {
+    {"cube_shares_its_corners",
+     "PointsPolygons [4 4 4 4 4 4] [0 1 3 2 2 3 7 6 6 7 5 4 4 5 1 0 1 5 7 3 4 0 2 6] \"P\" [0 0 0 "
+     "1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1]\n",
+     16, 8},
+    {"two_polygons_share_nothing",
+     "Polygon \"P\" [0 0 0 1 0 0 0 1 0] Polygon \"P\" [0 0 0 1 0 0 0 1 0]\n", 16, 6},
+    {"patch_grid", "Patch \"bilinear\" \"P\" [0 0 0 1 0 0 0 1 0 1 1 0]\n", 16, 4},
+    {"transformed_quad", "Rotate 30 0 0 1 Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0]\n", 16, 4},
+    // 513 x 513 grid points, handed over in strips of rows.
+    {"nupatch_strips_are_one_grid",
+     "NuPatch 3 2 [0 0 1 2 2] 0 2 3 2 [0 0 1 2 2] 0 2 \"P\" [0 0 0 1 0 0 2 0 0 0 1 0 1 1 1 2 1 0 "
+     "0 2 0 1 2 0 2 2 0]\n",
+     1024, 513 * 513},
+    // Each face: its five corners, shared with no other face, and its five
+    // crossing points.
+    {"star_faces_keep_their_crossing_points", star_faces(3), 16, 5 + 3 * 5},
+};
+
+class RibFormats : public testing::TestWithParam<Case> {};
+
+TEST_P(RibFormats, ObjHoldsTheTriangleLinesWithSharedPoints) {
+  const Case& c = GetParam();
+  const std::string lines = lines_of(c.rib, c.detail);
+  ASSERT_FALSE(lines.empty());
+  const Obj obj = obj_of(c.rib, c.detail);
+  EXPECT_EQ(obj.triangles, points_of(lines));
+  EXPECT_EQ(obj.points.size(), c.points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RibFormats, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+}  // namespace
