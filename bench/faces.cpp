@@ -84,7 +84,9 @@ void counting() {
   for (int k = 0; k < 8000; ++k) alike.triangle(0, 0, 1, 0, 0, 1);
   faces.emplace_back("8000 alike triangles", alike);
   std::printf("%-40s %12s %10s %12s %10s\n", "face", "crossings", "ms", "+overlaps", "ms");
-  for (const auto& [name, f] : faces) {
+  for (const auto& [name, binding] : faces) {
+    // clang 14 will not capture a structured binding in a lambda, so name the face first.
+    const Face& f = binding;
     std::uint64_t c = 0;
     Tangles t;
     const double tc = seconds([&] { c = count_crossings(f.xyz.data(), f.loops, 2000); });

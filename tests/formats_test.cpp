@@ -65,7 +65,8 @@ Scene fan(int n, const std::string& label = "T0o5_0o25_1\r\n") {
   }
   Scene s{prim()};
   for (int i = 1; i + 1 < n; ++i) {
-    s.push_back(tri({0, std::uint32_t(i), std::uint32_t(i + 1)}, {p[0], p[i], p[i + 1]}, label));
+    const auto at = static_cast<std::size_t>(i);
+    s.push_back(tri({0, std::uint32_t(i), std::uint32_t(i + 1)}, {p[0], p[at], p[at + 1]}, label));
   }
   return s;
 }
@@ -281,7 +282,7 @@ std::vector<Triangle> read_lines(const std::string& lines) {
     std::string label;
     std::getline(in >> std::ws, label, '\n');
     const Rgb rgb = colour_for(label + "\n");
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
       t.bytes[i] = rgb.bytes[i];
       t.value[i] = rgb.value[i];
     }
@@ -328,7 +329,7 @@ Mesh read_obj(const std::string& bytes) {
       points.push_back(p);
     } else if (kind == "f") {
       Triangle t;
-      for (int k = 0; k < 3; ++k) {
+      for (std::size_t k = 0; k < 3; ++k) {
         std::size_t i = 0;
         f >> i;
         if (i < 1 || i > points.size()) {
@@ -379,8 +380,8 @@ Mesh read_ply(const std::string& bytes) {
   for (at = first_face; at < bytes.size(); at += 13) {
     if (bytes[at] != 3) m.error = "not three corners";
     Triangle t;
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t i = u32(bytes, at + 1 + 4 * std::size_t(k));
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t i = u32(bytes, at + 1 + 4 * k);
       if (i >= points) {
         m.error = "index out of range";
         return m;
@@ -388,7 +389,7 @@ Mesh read_ply(const std::string& bytes) {
       const std::size_t v = end + 11 + 15 * std::size_t(i);
       t.p[k] = {f32(bytes, v), f32(bytes, v + 4), f32(bytes, v + 8)};
       std::array<int, 3> c;
-      for (int j = 0; j < 3; ++j) c[j] = static_cast<unsigned char>(bytes[v + 12 + std::size_t(j)]);
+      for (std::size_t j = 0; j < 3; ++j) c[j] = static_cast<unsigned char>(bytes[v + 12 + j]);
       if (k != 0 && c != t.bytes) m.error = "corners of different colours";
       t.bytes = c;
     }
@@ -412,13 +413,13 @@ Mesh read_stl(const std::string& bytes) {
   }
   for (std::size_t at = 84; at < bytes.size(); at += 50) {
     Triangle t;
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t v = at + 12 + 12 * std::size_t(k);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t v = at + 12 + 12 * k;
       t.p[k] = {f32(bytes, v), f32(bytes, v + 4), f32(bytes, v + 8)};
     }
     // The normal: unit length along the right-hand rule's, or 0 0 0.
     double u[3], w[3], c[3];
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
       u[i] = double(t.p[1][i]) - t.p[0][i];
       w[i] = double(t.p[2][i]) - t.p[0][i];
     }
@@ -482,9 +483,9 @@ Mesh read_glb(const std::string& bytes) {
   }
   std::array<float, 3> lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
   for (std::size_t v = 0; v < points; ++v) {
-    for (int i = 0; i < 3; ++i) {
-      lo[i] = std::min(lo[i], f32(bytes, bin + 16 * v + 4 * std::size_t(i)));
-      hi[i] = std::max(hi[i], f32(bytes, bin + 16 * v + 4 * std::size_t(i)));
+    for (std::size_t i = 0; i < 3; ++i) {
+      lo[i] = std::min(lo[i], f32(bytes, bin + 16 * v + 4 * i));
+      hi[i] = std::max(hi[i], f32(bytes, bin + 16 * v + 4 * i));
     }
     if (static_cast<unsigned char>(bytes[bin + 16 * v + 15]) != 255) m.error = "alpha";
   }
@@ -492,15 +493,15 @@ Mesh read_glb(const std::string& bytes) {
   const std::size_t max_at = json.find("\"max\":[") + 7;
   char* p = const_cast<char*>(json.c_str()) + min_at;
   char* q = const_cast<char*>(json.c_str()) + max_at;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     if (std::strtod(p, &p) != lo[i] || std::strtod(q, &q) != hi[i]) m.error = "min or max";
     ++p;
     ++q;
   }
   for (std::size_t f = 0; f < indices; f += 3) {
     Triangle t;
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t i = u32(bytes, bin + 16 * points + 4 * (f + std::size_t(k)));
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t i = u32(bytes, bin + 16 * points + 4 * (f + k));
       if (i >= points) {
         m.error = "index out of range";
         return m;
@@ -508,7 +509,7 @@ Mesh read_glb(const std::string& bytes) {
       const std::size_t v = bin + 16 * std::size_t(i);
       t.p[k] = {f32(bytes, v), f32(bytes, v + 4), f32(bytes, v + 8)};
       std::array<int, 3> c;
-      for (int j = 0; j < 3; ++j) c[j] = static_cast<unsigned char>(bytes[v + 12 + std::size_t(j)]);
+      for (std::size_t j = 0; j < 3; ++j) c[j] = static_cast<unsigned char>(bytes[v + 12 + j]);
       if (k != 0 && c != t.bytes) m.error = "corners of different colours";
       t.bytes = c;
     }
@@ -553,8 +554,8 @@ void expect_same(Format format, const Mesh& mesh, const std::vector<Triangle>& l
   ASSERT_EQ(mesh.triangles.size(), lines.size());
   for (std::size_t t = 0; t < lines.size(); ++t) {
     SCOPED_TRACE("triangle " + std::to_string(t + 1));
-    for (int k = 0; k < 3; ++k) {
-      for (int i = 0; i < 3; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t i = 0; i < 3; ++i) {
         // Bit for bit: -0 is not 0.
         EXPECT_EQ(std::signbit(mesh.triangles[t].p[k][i]), std::signbit(lines[t].p[k][i]));
         EXPECT_EQ(mesh.triangles[t].p[k][i], lines[t].p[k][i]);
@@ -723,7 +724,7 @@ TEST(Formats, PointTexts) {
     float xyz[3] = {9, 9, 9};
     EXPECT_EQ(mesh::read_point(c.text, xyz), c.status);
     if (c.status != mesh::PointStatus::ok) continue;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(xyz[i], c.xyz[i]);
       EXPECT_EQ(std::signbit(xyz[i]), std::signbit(c.xyz[i]));
     }

@@ -251,13 +251,16 @@ TEST(Subdivision, SharpCubeKeepsItsPointsOnTheCube) {
     const int* fv = &m.vertices[4 * static_cast<std::size_t>(f.face)];
     int axis = -1;
     for (int d = 0; d < 3; ++d) {
-      if (m.points[3 * fv[0] + d] == m.points[3 * fv[2] + d]) axis = d;
+      if (m.points[static_cast<std::size_t>(3 * fv[0] + d)] ==
+          m.points[static_cast<std::size_t>(3 * fv[2] + d)]) {
+        axis = d;
+      }
     }
     ASSERT_GE(axis, 0);
-    const double plane = m.points[3 * fv[0] + axis];
+    const double plane = m.points[static_cast<std::size_t>(3 * fv[0] + axis)];
     for (std::size_t k = 0; k < f.id.size(); ++k) {
       EXPECT_NEAR(f.p[3 * k + static_cast<std::size_t>(axis)], plane, 1e-12) << f.face;
-      for (int d = 0; d < 3; ++d) EXPECT_LE(std::abs(f.p[3 * k + d]), 1 + 1e-12);
+      for (std::size_t d = 0; d < 3; ++d) EXPECT_LE(std::abs(f.p[3 * k + d]), 1 + 1e-12);
     }
   }
   EXPECT_NEAR(signed_volume(r), 8.0, 1e-9);
@@ -335,11 +338,12 @@ TEST(Subdivision, BilinearPointsLieOnBilinearPatches) {
         for (int j = 0; j <= 4 && !found; ++j) {
           const double u = i / 4.0, v = j / 4.0;
           P3 q;
-          for (int d = 0; d < 3; ++d) {
-            q[static_cast<std::size_t>(d)] = (1 - u) * (1 - v) * m.points[3 * fv[0] + d] +
-                                             u * (1 - v) * m.points[3 * fv[1] + d] +
-                                             u * v * m.points[3 * fv[2] + d] +
-                                             (1 - u) * v * m.points[3 * fv[3] + d];
+          for (std::size_t d = 0; d < 3; ++d) {
+            const auto corner = [&](int c) {
+              return m.points[3 * static_cast<std::size_t>(fv[c]) + d];
+            };
+            q[d] = (1 - u) * (1 - v) * corner(0) + u * (1 - v) * corner(1) + u * v * corner(2) +
+                   (1 - u) * v * corner(3);
           }
           if (distance(p, q) < 1e-12) {
             found = true;
@@ -440,14 +444,15 @@ TEST(Subdivision, Colours) {
       ASSERT_EQ(f.c.size(), f.p.size());
       double sum[3] = {0, 0, 0};
       for (int i = 0; i < 4; ++i) {
-        for (int d = 0; d < 3; ++d) sum[d] += fv[3 * (4 * f.face + i) + d] / 4;
+        for (int d = 0; d < 3; ++d)
+          sum[d] += fv[static_cast<std::size_t>(3 * (4 * f.face + i) + d)] / 4;
       }
       bool middle = false;
       for (std::size_t k = 0; k < f.id.size(); ++k) {
         const P3 c = at(f.c, k);
         if (f.id[k] < 8) {
           int i = 0;
-          while (m.vertices[4 * f.face + i] != int(f.id[k])) ++i;
+          while (m.vertices[static_cast<std::size_t>(4 * f.face + i)] != int(f.id[k])) ++i;
           EXPECT_EQ(c, at(fv, static_cast<std::size_t>(4 * f.face + i)));
         }
         if (std::abs(c[0] - sum[0]) < 1e-12 && std::abs(c[1] - sum[1]) < 1e-12) middle = true;
@@ -676,7 +681,7 @@ TEST(Subdivision, RandomMeshesNeverCrash) {
       std::shuffle(order.begin(), order.end(), rng);
       for (int k = 0; k < size; ++k) {
         int v = order[static_cast<std::size_t>(k % npoints)];
-        if (rng() % 40 == 0) v = static_cast<int>(rng() % npoints);
+        if (rng() % 40 == 0) v = static_cast<int>(rng() % static_cast<std::size_t>(npoints));
         if (rng() % 100 == 0) v = npoints;
         m.vertices.push_back(v);
       }
@@ -685,12 +690,18 @@ TEST(Subdivision, RandomMeshesNeverCrash) {
     SubdivisionInput in = m.input(schemes[rng() % 3]);
     if (rng() % 2) add_tag(in, "interpolateboundary", {static_cast<int>(rng() % 3)}, {});
     if (rng() % 3 == 0) {
-      add_tag(in, "crease", {static_cast<int>(rng() % npoints), static_cast<int>(rng() % npoints)},
+      add_tag(in, "crease",
+              {static_cast<int>(rng() % static_cast<std::size_t>(npoints)),
+               static_cast<int>(rng() % static_cast<std::size_t>(npoints))},
               {double(rng() % 12)});
     }
-    if (rng() % 3 == 0) add_tag(in, "corner", {static_cast<int>(rng() % npoints)}, {3});
-    if (rng() % 3 == 0) add_tag(in, "hole", {static_cast<int>(rng() % nfaces)}, {});
-    std::vector<double> cs(3 * m.vertices.size() + 3 * npoints + 3 * nfaces, 0.5);
+    if (rng() % 3 == 0)
+      add_tag(in, "corner", {static_cast<int>(rng() % static_cast<std::size_t>(npoints))}, {3});
+    if (rng() % 3 == 0)
+      add_tag(in, "hole", {static_cast<int>(rng() % static_cast<std::size_t>(nfaces))}, {});
+    std::vector<double> cs(3 * (m.vertices.size() + static_cast<std::size_t>(npoints) +
+                                static_cast<std::size_t>(nfaces)),
+                           0.5);
     const CC classes[] = {CC::none,    CC::constant, CC::uniform,
                           CC::varying, CC::vertex,   CC::facevarying};
     in.cs_class = classes[rng() % 6];
