@@ -13,8 +13,8 @@
 //   E  taskset -c 0 cat SCENE OUT > COPY (the floor on one processor)
 // and prints the medians, the ratios A / B, C / B and D / E, the throughput
 // and trisplit's peak resident memory for this scene and for a 2 MB one. Then
-// the RIB reader, surfaces, and the mesh formats (--format obj, ply, stl, glb)
-// against the triangle lines on the same scene. The scenes stay in WORKDIR
+// the RIB reader, surfaces, a subdivision mesh, and the mesh formats
+// (--format obj, ply, stl, glb) against the triangle lines on the same scene. The scenes stay in WORKDIR
 // for the next run; every output is removed before it ends.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,48 @@ void make_patches(const std::string& path, int count) {
   }
 }
 
+// One catmull-clark mesh of 100,000 quads: a torus of 400 x 250 faces, its
+// points gently uneven, every vertex of four faces (as most of a modeller's
+// mesh is).
+void make_subdivision(const std::string& path) {
+  constexpr int nu = 400, nv = 250;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+  std::string text = "SubdivisionMesh \"catmull-clark\" [";
+  for (int k = 0; k < nu * nv; ++k) text += "4 ";
+  text += "]\n[";
+  for (int j = 0; j < nv; ++j) {
+    for (int i = 0; i < nu; ++i) {
+      const int i1 = (i + 1) % nu, j1 = (j + 1) % nv;
+      text += std::to_string(j * nu + i) + " " + std::to_string(j * nu + i1) + " " +
+              std::to_string(j1 * nu + i1) + " " + std::to_string(j1 * nu + i) + "\n";
+    }
+  }
+  text += "] [] [] [] [] \"P\" [\n";
+  Rng rng{11};
+  const double pi = 3.14159265358979323846;
+  for (int j = 0; j < nv; ++j) {
+    for (int i = 0; i < nu; ++i) {
+      const double u = 2 * pi * i / nu, v = 2 * pi * j / nv;
+      const double r = 3 + 0.05 * static_cast<double>(rng.below(1000)) / 1000;
+      char buf[96];
+      const int n =
+          std::snprintf(buf, sizeof buf, "%.6g %.6g %.6g\n", (10 + r * std::cos(v)) * std::cos(u),
+                        (10 + r * std::cos(v)) * std::sin(u), r * std::sin(v));
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  text += "]\n";
+  std::fwrite(text.data(), 1, text.size(), f);
+  if (std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+}
+
 struct Timing {
   double wall;  // seconds
   double cpu;   // seconds, user + system
@@ -236,6 +279,7 @@ int main(int argc, char** argv) {
   const std::string small = dir + "/bench-2mb.rib";
   const std::string small_free = dir + "/bench-2mb-free.rib";
   const std::string patches = dir + "/bench-patches.rib";
+  const std::string subdivision = dir + "/bench-subdivision.rib";
   const std::string out = dir + "/bench-out.tri";
   const std::string copy = dir + "/bench-copy";
 
@@ -246,6 +290,7 @@ int main(int argc, char** argv) {
     make_scene(small, std::size_t{2} << 20, small_free);
   }
   if (file_size(patches) == 0) make_patches(patches, 100000);
+  if (file_size(subdivision) == 0) make_subdivision(subdivision);
 
   std::remove(out.c_str());
   const long small_rss = run({trisplit, small, out}).rss_kib;
@@ -353,6 +398,22 @@ int main(int argc, char** argv) {
   std::printf("100,000 bicubic patches, 12.8 M triangles, medians:\n");
   std::printf("  --parse   wall %.3f s  cpu %.3f s  (%.1f M triangles/s), peak RSS %ld KiB\n",
               median(s_wall), median(s_cpu), triangles / median(s_wall) / 1e6, surface_rss);
+
+  // A subdivision mesh of 100,000 quads at the default detail: R = 4, 32
+  // triangles a face.
+  std::vector<double> u_wall, u_cpu;
+  long subdivision_rss = 0;
+  for (int round = 0; round < std::max(1, rounds / 3); ++round) {
+    std::remove(out.c_str());
+    const Timing u = run({trisplit, "--parse", subdivision, out});
+    u_wall.push_back(u.wall);
+    u_cpu.push_back(u.cpu);
+    subdivision_rss = std::max(subdivision_rss, u.rss_kib);
+  }
+  std::remove(out.c_str());
+  std::printf("catmull-clark mesh of 100,000 quads, 3.2 M triangles, medians:\n");
+  std::printf("  --parse   wall %.3f s  cpu %.3f s  (%.1f M triangles/s), peak RSS %ld KiB\n",
+              median(u_wall), median(u_cpu), 100000.0 * 32 / median(u_wall) / 1e6, subdivision_rss);
 
   // The mesh formats parse every number the triangle lines copy, on one
   // thread: against tri (as run by default, and on one thread), alternating.

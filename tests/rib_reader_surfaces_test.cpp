@@ -711,16 +711,15 @@ const std::string kNuLines = tris({"0 0 0 1 0 0 1 1 0 T1_1_1", "0 0 0 1 1 0 0 1 
 const std::vector<Case> kNotes = {
     {"StillNotConverted",
      2,
-     "SubdivisionMesh \"catmull-clark\" [4] [0 1 2 3] [] [] [] [] \"P\" [0 0 0 1 0 0 1 1 0 0 1 0]\n"
      "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n"
      "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
      "Sphere 1 0 1 90\n"
      "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
      "Points \"P\" [0 0 0] \"constantwidth\" [1]\n"
-     "Procedural \"DelayedReadArchive\" [\"none.rib\"] [-1 1 -1 1 -1 1]\n"
+     "Procedural \"RunProgram\" [\"prog\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n",
      tris({kQuarterLine}),
-     {note("not converted: 1 SubdivisionMesh, 1 Blobby, 2 Curves, 1 Points, 1 Procedural, "
+     {note("not converted: 1 Blobby, 2 Curves, 1 Points, 1 Procedural \"RunProgram\", "
            "1 Volume")}},
     {"SurfacesAreConverted", 1,
      "Sphere 1 0 1 90 Cylinder 1 0 1 90 Cone 1 1 90 Disk 0 1 90 Paraboloid 1 0 1 90 "
@@ -762,11 +761,9 @@ const std::vector<Case> kNotes = {
      Outcome::problems},
     {"BothInOneNote",
      1,
-     kTrim +
-         "SubdivisionMesh \"catmull-clark\" [3] [0 1 2] [] [] [] [] \"P\" [0 0 0 1 0 0 0 1 0]\n" +
-         kNuLine,
+     kTrim + "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n" + kNuLine,
      kNuLines,
-     {note("not converted: 1 SubdivisionMesh; trim curves ignored: 1 NuPatch")}},
+     {note("not converted: 1 Blobby; trim curves ignored: 1 NuPatch")}},
 };
 INSTANTIATE_TEST_SUITE_P(Notes, Table, ::testing::ValuesIn(kNotes), case_name);
 

@@ -211,9 +211,8 @@ std::string two_faces(const char* first, const char* second) {
          "\r\n";
 }
 
-const std::string kSubdiv =
-    "SubdivisionMesh \"catmull-clark\" [4] [0 1 2 3] [] [] [] [] "
-    "\"P\" [0 0 0 1 0 0 1 1 0 0 1 0]\n";
+// A primitive the reader does not convert.
+const std::string kBlobby = "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n";
 
 // ---- requests and layout
 
@@ -838,12 +837,12 @@ const std::vector<Case> kObjects = {
      {at("2:1", "Object")},
      Outcome::problems},
     {"UnconvertedCountedPerInstance",
-     "ObjectBegin 1 " + kSubdiv + "ObjectEnd ObjectInstance 1 ObjectInstance 1",
+     "ObjectBegin 1 " + kBlobby + "ObjectEnd ObjectInstance 1 ObjectInstance 1",
      "",
-     {note("not converted: 2 SubdivisionMesh")},
+     {note("not converted: 2 Blobby")},
      Outcome::done},
     {"UnconvertedInUnusedDefinition",
-     "ObjectBegin 1 " + kSubdiv + "ObjectEnd",
+     "ObjectBegin 1 " + kBlobby + "ObjectEnd",
      "",
      {},
      Outcome::done},
@@ -1059,9 +1058,9 @@ const std::vector<Case> kErrors = {
      Outcome::problems},
     {"TwentyShownThenCounted", many_problems(27, kTri), tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
      first_twenty({exactly("trisplit: 7 more problems not shown")}), Outcome::problems},
-    {"NoteComesLast", many_problems(22, kSubdiv), "",
-     first_twenty({exactly("trisplit: 2 more problems not shown"),
-                   note("not converted: 1 SubdivisionMesh")}),
+    {"NoteComesLast", many_problems(22, kBlobby), "",
+     first_twenty(
+         {exactly("trisplit: 2 more problems not shown"), note("not converted: 1 Blobby")}),
      Outcome::problems},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, Table, ::testing::ValuesIn(kErrors), case_name);
@@ -1069,15 +1068,15 @@ INSTANTIATE_TEST_SUITE_P(Errors, Table, ::testing::ValuesIn(kErrors), case_name)
 // ---- primitives not converted yet
 
 const std::vector<Case> kNotConverted = {
-    {"SubdivisionMeshCounted",
-     kSubdiv + kTri,
+    {"BlobbyCounted",
+     kBlobby + kTri,
      tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
-     {note("not converted: 1 SubdivisionMesh")},
+     {note("not converted: 1 Blobby")},
      Outcome::done},
     {"KindsCountedInTheirOrder",
-     kSubdiv + kSubdiv + "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n",
+     kBlobby + kBlobby + "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n",
      "",
-     {note("not converted: 2 SubdivisionMesh, 1 Blobby")},
+     {note("not converted: 2 Blobby, 1 Curves")},
      Outcome::done},
     {"NothingUnconvertedNoNote", kTri, tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}), {}, Outcome::done},
 };
@@ -1093,9 +1092,8 @@ TEST(NotConverted, TrimCurvesAreNoted) {
   expect_messages(trimmed.messages, {note("trim curves ignored: 2 NuPatch")});
   EXPECT_EQ(trimmed.outcome, Outcome::done);
   const Result both =
-      run_every_way(kSubdiv + "AttributeBegin " + trim + patch + "AttributeEnd " + patch);
-  expect_messages(both.messages,
-                  {note("not converted: 1 SubdivisionMesh; trim curves ignored: 1 NuPatch")});
+      run_every_way(kBlobby + "AttributeBegin " + trim + patch + "AttributeEnd " + patch);
+  expect_messages(both.messages, {note("not converted: 1 Blobby; trim curves ignored: 1 NuPatch")});
   EXPECT_EQ(both.outcome, Outcome::done);
 }
 
@@ -1558,7 +1556,7 @@ const std::string kGzipScene =
     "Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0]\n"
     "Color 1 0\n"  // a problem on line 4
     "AttributeBegin Translate 1 0 0 Polygon \"P\" [0.50 0 0 1 0 0 0 1 0] AttributeEnd\n" +
-    kSubdiv;
+    kBlobby;
 
 TEST(Gzip, SceneConvertsLikeItsPlainForm) {
   TempDir tmp;
@@ -1568,7 +1566,7 @@ TEST(Gzip, SceneConvertsLikeItsPlainForm) {
   const Result packed = translate_path(tmp / "packed.rib", "scene.rib");
   EXPECT_EQ(plain.out, tris({"0 0 0 1 0 0 1 1 0 T0o5_0o25_1", "0 0 0 1 1 0 0 1 0 T0o5_0o25_1",
                              "1.5 0 0 2 0 0 1 1 0 T0o5_0o25_1"}));
-  expect_messages(plain.messages, {at("4:1", "3"), note("not converted: 1 SubdivisionMesh")});
+  expect_messages(plain.messages, {at("4:1", "3"), note("not converted: 1 Blobby")});
   EXPECT_EQ(plain.outcome, Outcome::problems);
   expect_same(packed, plain, "gzip against plain");
   expect_same(run_every_way(kGzipScene), plain, "from memory against the file");

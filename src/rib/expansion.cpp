@@ -181,6 +181,10 @@ void Expansion::archive_end(const Request& r) {
 void Expansion::read_archive(const Request& r) {
   std::string_view name;
   if (!string_arg(problems_, r, 0, name)) return;
+  read_archive_named(r, name);
+}
+
+void Expansion::read_archive_named(const Request& r, std::string_view name) {
   if (out_.dry) return;  // read when the instance runs
   const auto recorded = archives_.find(std::string(name));
   if (recorded != archives_.end()) {

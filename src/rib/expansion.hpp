@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rib/placing.hpp"
@@ -82,6 +83,9 @@ class Expansion {
   void archive_begin(const Request& r);
   void archive_end(const Request& r);
   void read_archive(const Request& r);
+  // Reads the archive `name` for request `r` as ReadArchive does (a delayed
+  // archive's procedural, say): the same lookup, rules and problems.
+  void read_archive_named(const Request& r, std::string_view name);
 
   // The scene has ended: a definition or an inline archive left open is a
   // problem.

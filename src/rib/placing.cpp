@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "rib/geometry.hpp"
+#include "rib/subdivision.hpp"
 
 namespace trisplit::rib {
 
@@ -383,6 +384,75 @@ bool Emitter::grid_fits(const Grid& g) const {
     const double in[4] = {g.p[k], g.p[k + 1], g.p[k + 2], 1.0};
     double out[3];
     if (!world_point(in, out)) return false;
+  }
+  return true;
+}
+
+bool Emitter::points_fit(const double* p, std::size_t count) const {
+  for (std::size_t k = 0; k < count; ++k) {
+    const double in[4] = {p[3 * k], p[3 * k + 1], p[3 * k + 2], 1.0};
+    double out[3];
+    if (!world_point(in, out)) return false;
+  }
+  return true;
+}
+
+// Like write_grid, but every point is computed (a limit point is no control
+// point) and the triangles are the face's own.
+// TODO(mesh formats): f.id numbers each limit point within the mesh (a
+// control corner is its vertex index, points inside an edge and inside the
+// face follow), the same number and bits in every face that shares it: the
+// ids to give shared points once points are shared. Here each face's points
+// are indexed within the face.
+bool Emitter::write_subdivision_face(const Request& r, const Colours& cs,
+                                     const SubdivisionFace& f) {
+  if (dry) return true;  // placed where the object is instanced
+  const std::size_t count = f.p.size() / 3;
+  pts_.clear();
+  ptext_.clear();
+  pbuf_ = &ptext_;
+  wp_.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    const double in[4] = {f.p[3 * k], f.p[3 * k + 1], f.p[3 * k + 2], 1.0};
+    double out[3];
+    if (!world_point(in, out)) {
+      problems_.problem(r, r.name + ": a point is not a finite 32-bit float in world space");
+      return false;
+    }
+    for (int d = 0; d < 3; ++d) wp_.push_back(static_cast<float>(out[d]));
+    pts_.push_back(format_point(out));
+  }
+  clabels_.clear();
+  clabel_of_.clear();
+  if (!f.c.empty()) {
+    for (std::size_t k = 0; k < count; ++k) {
+      char buf[3][24];
+      std::string_view t[3];
+      for (int d = 0; d < 3; ++d) {
+        t[d] = {buf[d], format_number(f.c[3 * k + static_cast<std::size_t>(d)], buf[d])};
+      }
+      const std::string l = make_label(t);
+      clabel_of_.push_back(
+          {static_cast<std::uint32_t>(clabels_.size()), static_cast<std::uint32_t>(l.size())});
+      clabels_.append(l.data(), l.size());
+    }
+  }
+  std::string_view whole = colour();
+  if (cs.given && f.uniform >= 0) whole = label(cs, static_cast<std::size_t>(f.uniform));
+  auto same = [&](std::size_t a, std::size_t b) {
+    return wp_[3 * a] == wp_[3 * b] && wp_[3 * a + 1] == wp_[3 * b + 1] &&
+           wp_[3 * a + 2] == wp_[3 * b + 2];
+  };
+  for (std::size_t t = 0; t + 2 < f.triangles.size(); t += 3) {
+    const auto a = static_cast<std::size_t>(f.triangles[t]);
+    const auto b = static_cast<std::size_t>(f.triangles[t + 1]);
+    const auto c = static_cast<std::size_t>(f.triangles[t + 2]);
+    if (same(a, b) || same(b, c) || same(a, c)) continue;
+    const std::string_view lab =
+        clabel_of_.empty()
+            ? whole
+            : std::string_view(clabels_.data() + clabel_of_[a].off, clabel_of_[a].len);
+    triangle(a, b, c, lab);
   }
   return true;
 }

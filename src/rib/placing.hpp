@@ -17,6 +17,8 @@
 
 namespace trisplit::rib {
 
+struct SubdivisionFace;
+
 // 'T', the three numbers with '.' as 'o' joined by '_', CR LF.
 std::string make_label(const std::string_view* texts);
 
@@ -178,6 +180,18 @@ class Emitter final : FrameOutput {
   GridSink grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok);
   // Whether every point of the grid lands on a finite point of world space.
   bool grid_fits(const Grid& g) const;
+
+  // Writes the triangles of one tessellated subdivision face: every point
+  // computed in world space, a triangle two of whose corners are equal as
+  // 32-bit floats dropped. Colours: constant and uniform "Cs" as labelled by
+  // make_labels, the face's evaluated colours as computed labels, else the
+  // current colour. Points are the face's own here; the face's ids name the
+  // limit points it shares with its neighbours, for writers that share them.
+  // False, after a problem, when a point cannot be placed.
+  bool write_subdivision_face(const Request& r, const Colours& cs, const SubdivisionFace& f);
+  // Whether `count` points (3 numbers each, object space) land on finite
+  // 32-bit points of world space.
+  bool points_fit(const double* p, std::size_t count) const;
 
  private:
   // FrameOutput: where Frames sends what it kept back, and its holds.

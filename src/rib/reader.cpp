@@ -17,6 +17,8 @@
 #include "rib/polygons.hpp"
 #include "rib/requests.hpp"
 #include "rib/state.hpp"
+#include "rib/subdivision.hpp"
+#include "rib/subdivision_requests.hpp"
 #include "rib/surface_requests.hpp"
 
 namespace trisplit {
@@ -36,6 +38,11 @@ const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivision
                                      "Volume",          "Geometry"};
 
 bool not_converted(std::string_view name) {
+  // A build without OpenSubdiv keeps counting subdivision meshes.
+  if ((name == "SubdivisionMesh" || name == "HierarchicalSubdivisionMesh") &&
+      rib::subdivision_available()) {
+    return false;
+  }
   for (const char* n : kNotConverted) {
     if (name == n) return true;
   }
@@ -91,6 +98,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
                 {options.mesh, options.frames, options.frame, options.max_triangles}),
         polygons(emitter, *this),
         surfaces(state, emitter, *this, options.detail),
+        subdivisions(state, emitter, *this, options.detail),
         expansion({options.read_files, options.is_output, options.max_expanded}, requests, state,
                   emitter, *this, *this) {}
 
@@ -115,6 +123,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   rib::Emitter emitter;
   rib::Polygons polygons;
   rib::SurfaceRequests surfaces;
+  rib::SubdivisionRequests subdivisions;
   rib::Expansion expansion;
 
   // ---- problems ------------------------------------------------------------
@@ -205,9 +214,18 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"Patch", [](Impl& s, const Request& r) { s.surfaces.patch(r); }},
         {"PatchMesh", [](Impl& s, const Request& r) { s.surfaces.patch_mesh(r); }},
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
+        {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
+        {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
     };
     const auto it = handlers.find(name);
-    return it != handlers.end() ? &it->second : nullptr;
+    if (it != handlers.end()) return &it->second;
+    // A build without OpenSubdiv passes them over, counted in the note.
+    static const Handler subdivision = [](Impl& s, const Request& r) { s.subdivisions.mesh(r); };
+    if ((name == "SubdivisionMesh" || name == "HierarchicalSubdivisionMesh") &&
+        rib::subdivision_available()) {
+      return &subdivision;
+    }
+    return nullptr;
   }
 
   bool counted(std::string_view name) const override { return not_converted(name); }
@@ -224,6 +242,51 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
       count_unconverted(r.name);
     }
     // Any other request does not bear on the triangles: passed over.
+  }
+
+  // A delayed archive is read as ReadArchive reads it (its bound is not
+  // needed: everything is read). A scene never runs a program nor loads
+  // code: those procedurals are counted by kind, the rest by request.
+  void procedural(const Request& r) {
+    using rib::Arg;
+    std::string_view kind;
+    if (!r.args.empty() && r.args[0].kind == Arg::Kind::string) kind = r.str(r.args[0].first);
+    auto name_at = [&](std::size_t k, std::string_view& file) {
+      if (k >= r.args.size()) return false;
+      const Arg& a = r.args[k];
+      if (a.kind != Arg::Kind::string && !(a.kind == Arg::Kind::strings && a.count >= 1))
+        return false;
+      file = r.str(a.first);
+      return true;
+    };
+    std::string_view file;
+    if (r.name == "Procedural" && kind == "DelayedReadArchive") {
+      // Procedural "DelayedReadArchive" ["file"] [bound]
+      if (!name_at(1, file)) {
+        problem(r, "Procedural \"DelayedReadArchive\" needs the archive's name");
+        return;
+      }
+      expansion.read_archive_named(r, file);
+      return;
+    }
+    if (r.name == "Procedural2" && kind == "DelayedReadArchive2") {
+      // Procedural2 "DelayedReadArchive2" "SimpleBound" ... "string filename" ["file"] ...
+      for (std::size_t k = 1; k + 1 < r.args.size(); ++k) {
+        if (r.args[k].kind != Arg::Kind::string) continue;
+        const std::vector<std::string_view> w = rib::words(r.str(r.args[k].first));
+        if (w.empty() || w.back() != "filename") continue;
+        if (!name_at(k + 1, file)) break;
+        expansion.read_archive_named(r, file);
+        return;
+      }
+      problem(r, "Procedural2 \"DelayedReadArchive2\" needs a \"string filename\"");
+      return;
+    }
+    if (kind == "RunProgram" || kind == "DynamicLoad") {
+      count_unconverted(r.name + " \"" + std::string(kind) + "\"");
+    } else {
+      count_unconverted(r.name);
+    }
   }
 
   void count_unconverted(const std::string& name) {
@@ -277,6 +340,14 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
     if (counts.trimmed != 0) {
       if (!note.empty()) note += "; ";
       note += "trim curves ignored: " + std::to_string(counts.trimmed) + " NuPatch";
+    }
+    const auto& ignored = subdivisions.ignored_tags();
+    if (!ignored.empty()) {
+      if (!note.empty()) note += "; ";
+      note += "ignored subdivision tags:";
+      for (std::size_t k = 0; k < ignored.size(); ++k) {
+        note += (k == 0 ? " " : ", ") + std::to_string(ignored[k].second) + " " + ignored[k].first;
+      }
     }
     if (!note.empty()) say("trisplit: note: " + note);
   }
