@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
   }
   if (!parse && seen.any_bytes && seen.lists == 0) {
     std::fprintf(stderr, "trisplit: note: no point list found in '%s'; %s\n", scene,
-                 binary ? "binary RIB is not read" : "for other RIB layouts try --parse");
+                 binary ? "binary RIB is read by --parse" : "for other RIB layouts try --parse");
   }
   return left_out ? 1 : 0;  // the triangles left out were reported
 }

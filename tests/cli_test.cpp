@@ -1079,7 +1079,7 @@ const Line kLines[] = {
      nullptr,
      0,
      "",
-     "trisplit: note: no point list found in 'bin.rib'; binary RIB is not read\n",
+     "trisplit: note: no point list found in 'bin.rib'; binary RIB is read by --parse\n",
      {{"out.tri", ""}}},
     {"no_note_for_an_empty_scene",
      {"empty.rib", "out.tri"},

@@ -116,6 +116,13 @@ const Case kCases[] = {
     // Each face: its five corners, shared with no other face, and its five
     // crossing points.
     {"star_faces_keep_their_crossing_points", star_faces(3), 16, 5 + 3 * 5},
+    // A closed cube at rate 4: 8 corners, 3 points inside each of 12 edges
+    // and 9 inside each of 6 faces, every one shared by the faces meeting
+    // there.
+    {"subdivision_faces_share_their_edges",
+     "SubdivisionMesh \"catmull-clark\" [4 4 4 4 4 4] [0 1 3 2 2 3 7 6 6 7 5 4 4 5 1 0 1 5 7 3 "
+     "4 0 2 6] [] [] [] [] \"P\" [0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1]\n",
+     16, 8 + 12 * 3 + 6 * 9},
 };
 
 class RibFormats : public testing::TestWithParam<Case> {};

@@ -171,6 +171,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
 
 void Emitter::start_primitive(const Request& req, std::size_t own, std::size_t id_base) {
   req_ = &req;
+  ids_ = nullptr;
   own_ = own;
   id_base_ = id_base;
   made_points_ = 0;
@@ -404,8 +405,8 @@ bool Emitter::points_fit(const double* p, std::size_t count) const {
 // face follow), the same number and bits in every face that shares it: the
 // ids to give shared points once points are shared. Here each face's points
 // are indexed within the face.
-bool Emitter::write_subdivision_face(const Request& r, const Colours& cs,
-                                     const SubdivisionFace& f) {
+bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const SubdivisionFace& f,
+                                     bool first) {
   if (dry) return true;  // placed where the object is instanced
   const std::size_t count = f.p.size() / 3;
   pts_.clear();
@@ -422,6 +423,10 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs,
     for (int d = 0; d < 3; ++d) wp_.push_back(static_cast<float>(out[d]));
     pts_.push_back(format_point(out));
   }
+  // One primitive for the whole mesh: a face's points are numbered as the
+  // mesh numbers them, so the faces share their edges' points.
+  start_primitive(r, count, first ? 0 : 1);
+  ids_ = &f.id;
   clabels_.clear();
   clabel_of_.clear();
   if (!f.c.empty()) {

@@ -188,7 +188,9 @@ class Emitter final : FrameOutput {
   // current colour. Points are the face's own here; the face's ids name the
   // limit points it shares with its neighbours, for writers that share them.
   // False, after a problem, when a point cannot be placed.
-  bool write_subdivision_face(const Request& r, const Colours& cs, const SubdivisionFace& f);
+  // `first`: the mesh's first face, which starts the primitive.
+  bool write_subdivision_face(const Request& r, const Colours& cs, const SubdivisionFace& f,
+                              bool first);
   // Whether `count` points (3 numbers each, object space) land on finite
   // 32-bit points of world space.
   bool points_fit(const double* p, std::size_t count) const;
@@ -204,9 +206,12 @@ class Emitter final : FrameOutput {
 
   // A primitive's points start over: `req` made them, the first `own` are
   // its own (numbered from `id_base` for a mesh), later ones made for a face.
+  // Only an `id_base` of 0 starts a new primitive of a mesh format: a later
+  // strip of a surface, or face of a subdivision mesh, goes on with its own.
   void start_primitive(const Request& req, std::size_t own, std::size_t id_base = 0);
   // The number a mesh knows point `k` of pts_ by.
   std::uint32_t id_of(std::size_t k) const {
+    if (ids_ != nullptr) return static_cast<std::uint32_t>((*ids_)[k]);
     return static_cast<std::uint32_t>(k < own_ ? k + id_base_ : k + made_points_);
   }
   [[gnu::noinline]] void other_triangle(std::size_t a, std::size_t b, std::size_t c,
@@ -229,6 +234,9 @@ class Emitter final : FrameOutput {
   std::size_t own_ = 0;           // the primitive's own points in pts_
   std::size_t id_base_ = 0;
   std::size_t made_points_ = 0;  // points made for faces and let go since
+  // The numbers a subdivision face gives its points, the same for a point
+  // two faces share; null for every other primitive.
+  const std::vector<std::uint64_t>* ids_ = nullptr;
 
   // Scratch space reused from primitive to primitive.
   std::vector<Param> ps_;

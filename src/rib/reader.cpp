@@ -388,23 +388,34 @@ namespace {
 // whether one thread reads or two, where the second thread would otherwise
 // have run ahead.
 class HeldMessages {
+#ifdef _WIN32
+  // One thread only there (no std::thread in mingw-w64's default model).
+  struct NoMutex {
+    void lock() {}
+    void unlock() {}
+  };
+  using Mutex = NoMutex;
+#else
+  using Mutex = std::mutex;
+#endif
+
  public:
   explicit HeldMessages(std::FILE* diag) : diag_(diag) {}
 
   MessageSink sink() {
     return [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Mutex> lock(mutex_);
       held_.emplace_back(block_, line);
     };
   }
   // Messages from now on are about block `k`.
   void block(std::size_t k) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     block_ = k;
   }
   // Tells the messages about blocks up to `k`.
   void release(std::size_t k) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     std::size_t n = 0;
     for (; n < held_.size() && held_[n].first <= k; ++n) {
       std::fputs(held_[n].second.c_str(), diag_);
@@ -415,7 +426,7 @@ class HeldMessages {
 
  private:
   std::FILE* diag_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::size_t block_ = 0;
   std::vector<std::pair<std::size_t, std::string>> held_;
 };

@@ -181,10 +181,12 @@ void SubdivisionRequests::mesh(const Request& r) {
   const bool as_written = cs.given && (cs.cls == CsClass::constant || cs.cls == CsClass::uniform);
   out_.make_labels(as_written ? cs : Colours{});
   bool ok = true;
+  bool first = true;  // the mesh is one primitive, its faces' points numbered across it
   const std::string trouble = subdivide(
       in, detail_,
       [&](const SubdivisionFace& f) {
-        if (ok && !out_.writer.failed()) ok = out_.write_subdivision_face(r, cs, f);
+        if (ok && !out_.stopped()) ok = out_.write_subdivision_face(r, cs, f, first);
+        first = false;
       },
       ignored);
   if (!trouble.empty()) {
