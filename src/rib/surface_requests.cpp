@@ -149,23 +149,31 @@ void SurfaceRequests::patch_mesh(const Request& r) {
   SurfaceColours sc;
   if (!surface_inputs(r, 5, true, vs, cs, sc)) return;
   const Attributes& attr = state_.attr;
-  if (!attr.identity && !out_.dry) {
-    // A mesh is many grids: every point must land in world space before the
-    // first is written, or the mesh would be left half written.
-    bool fits = true;
-    const std::string trouble =
-        rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp_.data(), vs.count,
-                        detail_, sc, [&](const Grid& g) { fits = fits && out_.grid_fits(g); });
-    if (!trouble.empty() || !fits) {
-      report(r, !trouble.empty()
-                    ? trouble
-                    : r.name + ": a point is not a finite 32-bit float in world space");
-      return;
-    }
+  // A mesh is many grids.
+  if (!all_placed(r, [&](const GridSink& sink) {
+        return rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp_.data(),
+                               vs.count, detail_, sc, sink);
+      })) {
+    return;
   }
   bool ok = true;
   report(r, rib::patch_mesh(type, nu, uwrap, nv, vwrap, attr.ubasis, attr.vbasis, cp_.data(),
                             vs.count, detail_, sc, out_.grid_writer(r, vs, cs, ok)));
+}
+
+// A surface of many grids is evaluated twice under a transformation: every
+// point must land in world space before the first grid is written, or the
+// surface would be left half written. False, after the problem, when one
+// does not (or the evaluation has a problem of its own).
+bool SurfaceRequests::all_placed(const Request& r,
+                                 const std::function<std::string(const GridSink&)>& evaluate) {
+  if (state_.attr.identity || out_.dry) return true;
+  bool fits = true;
+  const std::string trouble = evaluate([&](const Grid& g) { fits = fits && out_.grid_fits(g); });
+  if (trouble.empty() && fits) return true;
+  report(r, !trouble.empty() ? trouble
+                             : r.name + ": a point is not a finite 32-bit float in world space");
+  return false;
 }
 
 void SurfaceRequests::nu_patch(const Request& r) {
@@ -190,20 +198,11 @@ void SurfaceRequests::nu_patch(const Request& r) {
   Colours cs;
   SurfaceColours sc;
   if (!surface_inputs(r, k, true, vs, cs, sc)) return;
-  if (!state_.attr.identity && !out_.dry) {
-    // The surface comes in strips of rows: every point must land in world
-    // space before the first strip is written, or it would be left half
-    // written.
-    bool fits = true;
-    const std::string trouble =
-        rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc,
-                      [&](const Grid& g) { fits = fits && out_.grid_fits(g); });
-    if (!trouble.empty() || !fits) {
-      report(r, !trouble.empty()
-                    ? trouble
-                    : r.name + ": a point is not a finite 32-bit float in world space");
-      return;
-    }
+  // The surface comes in strips of rows.
+  if (!all_placed(r, [&](const GridSink& sink) {
+        return rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc, sink);
+      })) {
+    return;
   }
   bool ok = true;
   const std::string trouble =

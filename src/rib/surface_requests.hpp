@@ -4,6 +4,7 @@
 #define TRISPLIT_RIB_SURFACE_REQUESTS_HPP
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class SurfaceRequests {
   // NuPatches drawn while a TrimCurve was in force, for the closing note.
 
  private:
+  bool all_placed(const Request& r, const std::function<std::string(const GridSink&)>& evaluate);
   bool surface_inputs(const Request& r, std::size_t from, bool want_points, Vertices& vs,
                       Colours& cs, SurfaceColours& sc);
   void report(const Request& r, const std::string& trouble);
