@@ -151,19 +151,7 @@ std::string encode(const std::string& ascii, Style style) {
 
 Result run_in_pieces(const std::string& rib, const std::vector<std::size_t>& cuts,
                      const std::string& name = "scene.rib") {
-  trisplit::StringSink sink;
-  Result run{{}, {}, Outcome::done};
-  trisplit::RibReader reader(sink, name, trisplit::RibOptions{},
-                             [&](const std::string& line) { run.messages.push_back(line); });
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    reader.feed(rib.data() + from, cut - from);
-    from = cut;
-  }
-  reader.feed(rib.data() + from, rib.size() - from);
-  run.outcome = reader.finish();
-  run.out = sink.text;
-  return run;
+  return rib_expect::run_reader(rib, trisplit::RibOptions{}, name, cuts);
 }
 
 Result run_every_way(const std::string& rib, const std::string& name = "scene.rib") {

@@ -127,6 +127,28 @@ inline Result run_every_way_with(
 }
 
 // The triangle lines of an output, without their CR LF.
+// Feeds `rib` to a reader in pieces cut at `cuts`: its lines, messages and
+// outcome. Every message must be one line.
+inline Result run_reader(const std::string& rib, const trisplit::RibOptions& options,
+                         const std::string& name, const std::vector<std::size_t>& cuts) {
+  trisplit::StringSink sink;
+  Result run{{}, {}, trisplit::Outcome::done};
+  trisplit::RibReader reader(sink, name, options,
+                             [&](const std::string& line) { run.messages.push_back(line); });
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    reader.feed(rib.data() + from, cut - from);
+    from = cut;
+  }
+  reader.feed(rib.data() + from, rib.size() - from);
+  run.outcome = reader.finish();
+  run.out = sink.text;
+  for (const std::string& m : run.messages) {
+    EXPECT_EQ(m.find_first_of("\r\n"), std::string::npos) << "a message holds a line end: " << m;
+  }
+  return run;
+}
+
 inline std::vector<std::string> split_lines(const std::string& out) {
   std::vector<std::string> lines;
   std::size_t from = 0;

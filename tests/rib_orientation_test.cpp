@@ -35,22 +35,10 @@ std::string tris(std::initializer_list<const char*> lines) {
 }
 
 Result run(const std::string& rib, int detail, const std::vector<std::size_t>& cuts = {}) {
-  trisplit::StringSink sink;
-  Result result{{}, {}, Outcome::done};
   trisplit::RibOptions options;
   options.detail = detail;
   options.read_files = false;
-  trisplit::RibReader reader(sink, "scene.rib", options,
-                             [&](const std::string& line) { result.messages.push_back(line); });
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    reader.feed(rib.data() + from, cut - from);
-    from = cut;
-  }
-  reader.feed(rib.data() + from, rib.size() - from);
-  result.outcome = reader.finish();
-  result.out = sink.text;
-  return result;
+  return rib_expect::run_reader(rib, options, "scene.rib", cuts);
 }
 
 Result run_every_way(const std::string& rib, int detail = 16) {

@@ -38,22 +38,10 @@ const std::string kData = std::string(TRISPLIT_TESTDATA) + "/rib";
 
 Result run_in_pieces(const std::string& rib, int detail, const std::string& name, bool files,
                      const std::vector<std::size_t>& cuts) {
-  trisplit::StringSink sink;
-  Result run{{}, {}, Outcome::done};
   trisplit::RibOptions options;
   options.detail = detail;
   options.read_files = files;
-  trisplit::RibReader reader(sink, name, options,
-                             [&](const std::string& line) { run.messages.push_back(line); });
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    reader.feed(rib.data() + from, cut - from);
-    from = cut;
-  }
-  reader.feed(rib.data() + from, rib.size() - from);
-  run.outcome = reader.finish();
-  run.out = sink.text;
-  return run;
+  return rib_expect::run_reader(rib, options, name, cuts);
 }
 
 // Whole, one byte at a time and in random splits: every way alike.

@@ -63,22 +63,10 @@ Msg note(const std::string& text) {
 // ---- driving the reader -------------------------------------------------------
 
 Result run_in_pieces(const std::string& rib, int detail, const std::vector<std::size_t>& cuts) {
-  trisplit::StringSink sink;
-  Result run{{}, {}, Outcome::done};
   trisplit::RibOptions options;
   options.detail = detail;
   options.read_files = false;
-  trisplit::RibReader reader(sink, "scene.rib", options,
-                             [&](const std::string& line) { run.messages.push_back(line); });
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    reader.feed(rib.data() + from, cut - from);
-    from = cut;
-  }
-  reader.feed(rib.data() + from, rib.size() - from);
-  run.outcome = reader.finish();
-  run.out = sink.text;
-  return run;
+  return rib_expect::run_reader(rib, options, "scene.rib", cuts);
 }
 
 Result run_whole(const std::string& rib, int detail) {

@@ -79,22 +79,7 @@ Msg note(const std::string& text) {
 
 Result run_in_pieces(const std::string& rib, const std::string& name,
                      const std::vector<std::size_t>& cuts) {
-  trisplit::StringSink sink;
-  Result run{{}, {}, Outcome::done};
-  trisplit::RibReader reader(sink, name, trisplit::RibOptions{},
-                             [&](const std::string& line) { run.messages.push_back(line); });
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    reader.feed(rib.data() + from, cut - from);
-    from = cut;
-  }
-  reader.feed(rib.data() + from, rib.size() - from);
-  run.outcome = reader.finish();
-  run.out = sink.text;
-  for (const std::string& m : run.messages) {
-    EXPECT_EQ(m.find_first_of("\r\n"), std::string::npos) << "a message holds a line end: " << m;
-  }
-  return run;
+  return rib_expect::run_reader(rib, trisplit::RibOptions{}, name, cuts);
 }
 
 // Feeds the scene whole, one byte at a time and in random splits; every way
