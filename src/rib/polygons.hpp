@@ -46,7 +46,7 @@ class Polygons {
   };
   std::vector<Face> faces_;
   // Cuts kept before writing, in bytes: past this, faces are cut again.
-  static constexpr std::size_t kKeptCuts = std::size_t{4} << 20;
+  static constexpr std::size_t kKeptCuts = std::size_t{16} << 20;
   std::size_t kept_bytes() const {
     return face_tris_.size() * sizeof(std::uint32_t) + face_corners_.size() * sizeof(std::size_t) +
            face_extra_.size() * sizeof(double);
