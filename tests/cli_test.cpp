@@ -1294,6 +1294,11 @@ constexpr Rgb kGreenPixel = {0, 255, 0};
 const char kSquareAtFive[] =
     "WorldBegin Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] WorldEnd\n";
 
+// A frame with a green square beside the unit square.
+const char kGreenFrame[] =
+    "FrameBegin 1 WorldBegin Color 0 1 0 Polygon \"P\" [-2 0 5 -1 0 5 -1 1 5 -2 1 5] WorldEnd "
+    "FrameEnd\n";
+
 // Each scene's camera: the pixels the square covers, exactly.
 TEST_F(Cli, PictureByTheScenesCamera) {
   struct Case {
@@ -1361,6 +1366,28 @@ TEST_F(Cli, PictureByTheScenesCamera) {
        "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5] WorldEnd FrameEnd\n"
        "FrameBegin 2 Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n" +
            std::string(kSquareAtFive) + "FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      // What lies outside frames stays, before the first frame or between
+      // frames, however many later frames replace the one before.
+      {"outside_frames_stays",
+       std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n") + kSquareAtFive + kGreenFrame +
+           kGreenFrame + "FrameBegin 3 FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      {"between_frames_stays",
+       std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n") + kGreenFrame + kSquareAtFive +
+           kGreenFrame + kGreenFrame + "FrameBegin 3 FrameEnd\n",
        {},
        40,
        30,

@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -606,6 +607,35 @@ TEST(Png, FittedViewEqualsItsCameraDrawingAsTheyCome) {
 }
 
 // --- Writing -------------------------------------------------------------------
+
+// Frames: back() forgets what was drawn since keep(), by a camera and in the
+// fitted view, whose bounds go back too.
+TEST(Png, BackForgetsWhatWasDrawnSinceKeep) {
+  for (const bool fitted : {false, true}) {
+    SCOPED_TRACE(fitted ? "fitted" : "camera");
+    const auto make = [fitted] {
+      return fitted ? std::make_unique<Picture>(40, 30)
+                    : std::make_unique<Picture>(with_screen(camera(40, 30), -2, 2, -1.5, 1.5));
+    };
+    const std::unique_ptr<Picture> kept = make();
+    const std::unique_ptr<Picture> straight = make();
+    Picture& picture = *kept;
+    Picture& plain = *straight;
+    for (Picture* p : {&picture, &plain}) square(*p, 0, 1, 0, 1, 5, kRed);
+    picture.keep();
+    square(picture, -2, -1, -1, 0, 5, kBlue);
+    square(picture, -50, 50, -50, 50, 9, kBlue);
+    picture.back();
+    picture.keep();  // twice: only the last counts
+    square(picture, 1, 2, -1, 0, 3, kBlue);
+    picture.back();
+    for (Picture* p : {&picture, &plain}) square(*p, 0.5f, 1.5f, 0, 1, 4, kBlue);
+    const Image a = render(picture);
+    const Image b = render(plain);
+    EXPECT_GT(a.count_drawn(), 0);
+    EXPECT_EQ(a.rgb, b.rgb);
+  }
+}
 
 TEST(Png, FailedWriteIsReported) {
   std::FILE* full = std::fopen("/dev/full", "wb");

@@ -64,13 +64,21 @@ class PictureWriter final : public MeshWriter {
     if (failed_) return false;
     held_triangles_ = triangles_;
     holding_ = true;
+    // A picture begun before the held point keeps what it holds; one begun
+    // after it is begun again, by the camera in force then.
+    kept_ = picture_ != nullptr;
+    if (kept_) picture_->keep();
     return true;
   }
   bool drop() override {
     if (failed_) return false;
     if (!holding_) return true;
     triangles_ = held_triangles_;
-    picture_.reset();
+    if (kept_) {
+      picture_->back();
+    } else {
+      picture_.reset();
+    }
     primitive();
     return true;
   }
@@ -122,6 +130,7 @@ class PictureWriter final : public MeshWriter {
   std::uint64_t triangles_ = 0;
   std::uint64_t held_triangles_ = 0;
   bool holding_ = false;
+  bool kept_ = false;  // the picture was begun before the held point
   bool failed_ = false;
   std::string why_;
   // The points of the present primitive read so far, by number.

@@ -15,9 +15,10 @@ namespace trisplit {
 // fitted view's 640 x 480.
 //
 // The picture is begun at the first triangle, by the camera handed over last
-// (fitted when there is none), and written at finish(). Frames: drop() throws
-// away the picture, to be begun again at the next triangle by the camera in
-// force then; what was drawn before the held point goes with it.
+// (fitted when there is none), and written at finish(). Frames: drop() goes
+// back to the picture as it was at hold(); when it was not begun yet, it is
+// begun again at the next triangle, by the camera in force then, so that the
+// frame written gives the camera.
 std::unique_ptr<MeshWriter> make_picture_writer(FileSink& out, WriterProblems problems, int width,
                                                 int height);
 
