@@ -1420,7 +1420,7 @@ TEST_F(Cli, PictureByTheScenesCamera) {
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     const Cover red = cover(image, kRedPixel);
-    EXPECT_EQ(red.count, std::max(0, (c.x1 - c.x0) * (c.y1 - c.y0)));
+    EXPECT_EQ(red.count, c.x1 > c.x0 ? (c.x1 - c.x0) * (c.y1 - c.y0) : 0);
     EXPECT_EQ(red.x0, c.x0);
     EXPECT_EQ(red.y0, c.y0);
     EXPECT_EQ(red.x1, c.x1);

@@ -205,8 +205,11 @@ bool GraphicsState::frame_begin(const Request& r, std::int64_t& number) {
 bool GraphicsState::frame_end(const Request& r) {
   if (!pop_block(r, BlockKind::frame)) return false;
   // Entries deeper than this frame belong to frames an instance closed.
-  while (!frame_views_.empty() && frame_views_.back().first >= blocks.size()) {
-    if (frame_views_.back().first == blocks.size()) view = frame_views_.back().second;
+  while (!frame_views_.empty() && frame_views_.back().first > blocks.size()) {
+    frame_views_.pop_back();
+  }
+  if (!frame_views_.empty() && frame_views_.back().first == blocks.size()) {
+    view = frame_views_.back().second;
     frame_views_.pop_back();
   }
   restore();
@@ -266,10 +269,6 @@ void GraphicsState::reverse_orientation(const Request& r) {
   }
   attr.inside_out = !attr.inside_out;
 }
-
-}  // namespace trisplit::rib
-
-namespace trisplit::rib {
 
 // ---- the camera's options -----------------------------------------------------
 
