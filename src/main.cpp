@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console.hpp"
 #include "pipeline.hpp"
@@ -21,6 +22,10 @@
 #include "translate.hpp"
 #include "writer.hpp"
 #include "writers/mesh.hpp"
+#ifdef TRISPLIT_PICTURE
+#include "writers/picture_writer.hpp"
+#include "writers/png.hpp"
+#endif
 
 namespace {
 
@@ -55,9 +60,12 @@ const char kHelp[] =
     "      --threads N   translate with 1 thread or 2 (default: 2 when two\n"
     "                    processors are free to this process; 1 with --parse)\n"
     "      --format F    write <output> as F: tri (the triangle lines), obj, ply,\n"
-    "                    stl (binary) or glb (binary glTF); without it the\n"
-    "                    extension of <output> (.obj, .ply, .stl, .glb, any\n"
-    "                    case) chooses, and any other name gives tri\n"
+    "                    stl (binary), glb (binary glTF) or png (a picture);\n"
+    "                    without it the extension of <output> (.obj, .ply,\n"
+    "                    .stl, .glb, .png, any case) chooses, and any other\n"
+    "                    name gives tri\n"
+    "      --size WxH    the picture's size, each side 1 to 8192 (default: the\n"
+    "                    scene's Format, or 640x480); needs --format png\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
     "\n"
@@ -65,6 +73,13 @@ const char kHelp[] =
     "colour read back from each label; the points a point list shares are written\n"
     "once. Their numbers are 32-bit floats: a triangle whose point is not three\n"
     "numbers, or lies beyond 32-bit floats, is left out and reported.\n"
+    "\n"
+    "The picture (png) shows the triangles flat-shaded, each in its colour, lit\n"
+    "along the view, on mid grey. With --parse it is taken by the scene's camera:\n"
+    "the transformation at WorldBegin, Projection, Format, ScreenWindow,\n"
+    "FrameAspectRatio and Clipping. Without a camera (no WorldBegin before the\n"
+    "first triangle, or the default reader) it looks along (-1, -1, -1) at the\n"
+    "triangles, which fill 90% of it.\n"
     "\n"
     "When <output> is an existing file or a folder, trisplit first asks\n"
     "\"File exists. Overwrite? \" and reads one key: y or Y replaces it, any other\n"
@@ -80,7 +95,8 @@ const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
 const char kThreadsRange[] = "--threads takes 1 or 2";
 const char kFrameValue[] = "--frame takes a frame number or all";
 const char kMaxTrianglesValue[] = "--max-triangles takes a whole number";
-const char kFormatWords[] = "--format takes tri, obj, ply, stl or glb";
+const char kFormatWords[] = "--format takes tri, obj, ply, stl, glb or png";
+const char kSizeValue[] = "--size takes WIDTHxHEIGHT, each from 1 to 8192";
 
 // Long options without a letter of their own.
 enum : int {
@@ -89,7 +105,8 @@ enum : int {
   kThreadsOption,
   kFrameOption,
   kMaxTrianglesOption,
-  kFormatOption
+  kFormatOption,
+  kSizeOption
 };
 
 const option kOptions[] = {
@@ -102,6 +119,7 @@ const option kOptions[] = {
     {"frame", required_argument, nullptr, kFrameOption},
     {"max-triangles", required_argument, nullptr, kMaxTrianglesOption},
     {"format", required_argument, nullptr, kFormatOption},
+    {"size", required_argument, nullptr, kSizeOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,6 +157,8 @@ int bad_option(char** argv) {
       return usage_error(kMaxTrianglesValue, false);
     case kFormatOption:
       return usage_error(kFormatWords, false);
+    case kSizeOption:
+      return usage_error(kSizeValue, false);
     case 0:  // an unknown long option; getopt_long has passed over it
       return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
     case 'h':
@@ -201,6 +221,18 @@ bool read_whole(const char* text, Int& out) {
   return true;
 }
 
+// --size's value, "WxH": each side 1 to 8192.
+bool read_size(const char* text, int& width, int& height) {
+#ifdef TRISPLIT_PICTURE
+  return trisplit::parse_picture_size(text, width, height);
+#else
+  // No picture in this build: --format png says so.
+  (void)text;
+  width = height = 1;
+  return true;
+#endif
+}
+
 // --help and --version: a text on standard output.
 int show(const char* text) {
   std::fputs(text, stdout);
@@ -226,6 +258,8 @@ int main(int argc, char** argv) {
   int threads = 0;                    // 0: as many as are free, up to 2
   bool format_given = false;
   trisplit::Format format = trisplit::Format::tri;
+  int width = 0;  // --size; 0 x 0: the camera's, or the fitted view's
+  int height = 0;
   trisplit::RibOptions rib_options;
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv, ":hfp", kOptions, nullptr)) != -1;) {
@@ -270,6 +304,9 @@ int main(int argc, char** argv) {
         if (!trisplit::parse_format(optarg, format)) return usage_error(kFormatWords, false);
         format_given = true;
         break;
+      case kSizeOption:
+        if (!read_size(optarg, width, height)) return usage_error(kSizeValue, false);
+        break;
       default:  // '?' or ':'
         return bad_option(argv);
     }
@@ -286,6 +323,14 @@ int main(int argc, char** argv) {
   const char* const output = argv[optind + 1];
   const bool scene_is_stdin = std::strcmp(scene, "-") == 0;
   if (!format_given) format = trisplit::format_for_output(output);
+  if (width != 0 && format != trisplit::Format::png) {
+    return usage_error("--size needs --format png", false);
+  }
+#ifndef TRISPLIT_PICTURE
+  if (format == trisplit::Format::png) {
+    return usage_error("--format png is not in this build (it has no libpng)", false);
+  }
+#endif
   bool output_is_stdout = std::strcmp(output, "-") == 0;
 
   // `-` naming a stream that was closed names nothing: the null device in
@@ -368,14 +413,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<trisplit::MeshWriter> mesh;
   bool left_out = false;
   if (format != trisplit::Format::tri) {
-    mesh = trisplit::make_mesh_writer(
-        format, sink,
-        [scene, &left_out](std::uint64_t triangle, const char* what) {
-          std::fprintf(stderr, "trisplit: %s: triangle %llu: %s\n", scene,
-                       static_cast<unsigned long long>(triangle), what);
-          left_out = true;
-        },
-        TRISPLIT_VERSION);
+    trisplit::WriterProblems problems = [scene, &left_out](std::uint64_t triangle,
+                                                           const char* what) {
+      std::fprintf(stderr, "trisplit: %s: triangle %llu: %s\n", scene,
+                   static_cast<unsigned long long>(triangle), what);
+      left_out = true;
+    };
+#ifdef TRISPLIT_PICTURE
+    if (format == trisplit::Format::png) {
+      mesh = trisplit::make_picture_writer(sink, std::move(problems), width, height);
+    }
+#endif
+    if (mesh == nullptr) {
+      mesh = trisplit::make_mesh_writer(format, sink, std::move(problems), TRISPLIT_VERSION);
+    }
     rib_options.mesh = mesh.get();
   }
   const Outcome outcome =

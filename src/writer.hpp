@@ -120,6 +120,8 @@ class FileSink final : public OutputSink {
   // included (the held point is forgotten); false on failure.
   bool flush();
   int error() const { return error_; }
+  // The stream, for a writer that hands it to a library writing it itself.
+  std::FILE* file() const { return file_; }
 
   // Whether bytes already written can be written over with write_at(): a
   // regular file other than standard output (which may be appending).

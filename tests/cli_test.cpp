@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "png_read.hpp"
 
 namespace fs = std::filesystem;
 
@@ -345,7 +348,8 @@ const std::pair<std::string, std::string> kKept{"out.tri", kKeep};
 const std::pair<std::string, std::string> kReplaced{"out.tri", kTriangles};
 const std::pair<std::string, std::string> kNotMade{"out.tri", kAbsent};
 
-const char kFormatWords[] = "trisplit: --format takes tri, obj, ply, stl or glb\n";
+const char kFormatWords[] = "trisplit: --format takes tri, obj, ply, stl, glb or png\n";
+const char kSizeValue[] = "trisplit: --size takes WIDTHxHEIGHT, each from 1 to 8192\n";
 const char kObj[] =
     "# written by trisplit 1.1.0\nv 0 0 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\n"
     "f 1 2 3\nv 0 1 0 0.5 0.25 1\nf 1 3 4\n";
@@ -530,6 +534,50 @@ const Line kLines[] = {
      1,
      "",
      fatal("can't write '/dev/full': No space left on device")},
+    {"format_png_full_device",
+     {"--format", "png", "-p", "scene.rib", "/dev/full"},
+     {},
+     nullptr,
+     1,
+     "",
+     fatal("can't write '/dev/full': No space left on device")},
+    // A picture's points are read as the binary formats read them.
+    {"format_png_bad_points",
+     {"bad.rib", "out.PNG"},
+     {{"bad.rib", kBadPoints}},
+     nullptr,
+     1,
+     "",
+     "trisplit: bad.rib: triangle 1: point is not three numbers\n"
+     "trisplit: bad.rib: triangle 2: point is not three numbers\n"
+     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n"},
+    // The picture's size.
+    {"size_zero",
+     {"--size", "0x10", "scene.rib", "out.png"},
+     {},
+     nullptr,
+     1,
+     "",
+     kSizeValue,
+     {{"out.png", kAbsent}}},
+    {"size_too_large", {"--size=8193x1", "scene.rib", "out.png"}, {}, nullptr, 1, "", kSizeValue},
+    {"size_one_number", {"--size", "64", "scene.rib", "out.png"}, {}, nullptr, 1, "", kSizeValue},
+    {"size_without_value", {"scene.rib", "out.png", "--size"}, {}, nullptr, 1, "", kSizeValue},
+    {"size_without_png",
+     {"--size", "64x48", "scene.rib", "out.obj"},
+     {},
+     nullptr,
+     1,
+     "",
+     "trisplit: --size needs --format png\n",
+     {{"out.obj", kAbsent}}},
+    {"size_with_png_over_extension",
+     {"--size", "64x48", "--format", "obj", "scene.rib", "out.png"},
+     {},
+     nullptr,
+     1,
+     "",
+     "trisplit: --size needs --format png\n"},
     // Help and version, wherever they stand; nothing else is done.
     {"help_short", {"-h"}, {}, nullptr, 0, kHelpStart, ""},
     {"help_long", {"--help"}, {}, nullptr, 0, kHelpStart, ""},
@@ -1178,8 +1226,8 @@ TEST_F(Cli, HelpNamesEveryOptionAndTheExitStatus) {
   const Ran r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* text : {"-f, --force", "-p, --parse", "--detail N", "--threads N", "--format F",
-                           "-h, --help", "--version", "--", "standard input", "standard output",
-                           "Exit status", "File exists. Overwrite? "}) {
+                           "--size WxH", "-h, --help", "--version", "--", "standard input",
+                           "standard output", "Exit status", "File exists. Overwrite? "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(run({"-h"}).out, r.out);
@@ -1200,6 +1248,234 @@ TEST_F(Cli, EveryFormatGivesTheSameBytesOnStandardOutput) {
     EXPECT_GT(slurp(at(name)).size(), 80u);
     EXPECT_TRUE(slurp(at(name)) == piped.out);
   }
+}
+
+// ---- the picture ------------------------------------------------------------
+
+using png_read::Image;
+using png_read::Rgb;
+
+// The picture in a file of the test's folder, read back with libpng.
+Image read_picture(const fs::path& path) {
+  Image image;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr) << path;
+  if (file == nullptr) return image;
+  EXPECT_TRUE(png_read::read_png(file, image)) << path;
+  std::fclose(file);
+  EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(image.bit_depth, 8);
+  return image;
+}
+
+// The pixels of one colour: how many, and the box around them.
+struct Cover {
+  int count = 0;
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // x1, y1 past the last
+};
+Cover cover(const Image& image, const Rgb& rgb) {
+  Cover c;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (image.at(x, y) != rgb) continue;
+      ++c.count;
+      c.x0 = std::min(c.x0, x);
+      c.y0 = std::min(c.y0, y);
+      c.x1 = std::max(c.x1, x + 1);
+      c.y1 = std::max(c.y1, y + 1);
+    }
+  }
+  return c;
+}
+
+constexpr Rgb kRedPixel = {255, 0, 0};
+constexpr Rgb kGreenPixel = {0, 255, 0};
+// A unit square facing the camera, its corner at the origin, at depth 5.
+const char kSquareAtFive[] =
+    "WorldBegin Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] WorldEnd\n";
+
+// A frame with a green square beside the unit square.
+const char kGreenFrame[] =
+    "FrameBegin 1 WorldBegin Color 0 1 0 Polygon \"P\" [-2 0 5 -1 0 5 -1 1 5 -2 1 5] WorldEnd "
+    "FrameEnd\n";
+
+// Each scene's camera: the pixels the square covers, exactly.
+TEST_F(Cli, PictureByTheScenesCamera) {
+  struct Case {
+    const char* name;
+    std::string scene;
+    std::vector<std::string> options;
+    int width, height;
+    int x0, y0, x1, y1;
+  };
+  const Case cases[] = {
+      // The transformation at WorldBegin moves the world 2 in front of the
+      // camera; 90 degrees span the picture: x/z from 0 to 0.5.
+      {"perspective",
+       "Projection \"perspective\" \"fov\" [90] Format 40 40 1 Translate 0 0 2\n"
+       "WorldBegin Color 1 0 0 Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0] WorldEnd\n",
+       {},
+       40,
+       40,
+       20,
+       10,
+       30,
+       20},
+      // Orthographic by default: the window spans 4 by 3, 10 pixels a unit.
+      {"orthographic",
+       std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n") + kSquareAtFive,
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      {"size_given",
+       std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n") + kSquareAtFive,
+       {"--size", "80x60"},
+       80,
+       60,
+       40,
+       10,
+       60,
+       30},
+      // By default the shorter side spans -1 to 1.
+      {"default_window",
+       std::string("Format 60 20 1\n") + kSquareAtFive,
+       {},
+       60,
+       20,
+       30,
+       0,
+       40,
+       10},
+      // Beyond the far plane nothing is drawn.
+      {"clipped_away",
+       std::string("Format 60 20 1 Clipping 1 4\n") + kSquareAtFive,
+       {},
+       60,
+       20,
+       1 << 30,
+       1 << 30,
+       -1,
+       -1},
+      // The last frame's camera, and only its triangles.
+      {"last_frame",
+       "FrameBegin 1 Format 20 10 1 WorldBegin Color 0 1 0\n"
+       "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5] WorldEnd FrameEnd\n"
+       "FrameBegin 2 Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n" +
+           std::string(kSquareAtFive) + "FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      // What lies outside frames stays, before the first frame or between
+      // frames, however many later frames replace the one before.
+      {"outside_frames_stays",
+       std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n") + kSquareAtFive + kGreenFrame +
+           kGreenFrame + "FrameBegin 3 FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      {"between_frames_stays",
+       std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n") + kGreenFrame + kSquareAtFive +
+           kGreenFrame + kGreenFrame + "FrameBegin 3 FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      // A frame's options end with it.
+      {"options_end_with_the_frame",
+       std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n"
+                   "FrameBegin 1 Format 50 50 1 ScreenWindow 0 1 0 1 FrameEnd\n") +
+           kSquareAtFive,
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(at("scene.rib"), c.scene);
+    std::vector<std::string> args = c.options;
+    for (const char* a : {"-f", "-p", "scene.rib", "out.png"}) args.push_back(a);
+    const Ran r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("trisplit: scene.rib"), std::string::npos) << r.err;
+    const Image image = read_picture(at("out.png"));
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    const Cover red = cover(image, kRedPixel);
+    EXPECT_EQ(red.count, c.x1 > c.x0 ? (c.x1 - c.x0) * (c.y1 - c.y0) : 0);
+    EXPECT_EQ(red.x0, c.x0);
+    EXPECT_EQ(red.y0, c.y0);
+    EXPECT_EQ(red.x1, c.x1);
+    EXPECT_EQ(red.y1, c.y1);
+    EXPECT_EQ(cover(image, kGreenPixel).count, 0);
+    EXPECT_EQ(cover(image, png_read::kGrey).count, image.width * image.height - red.count);
+  }
+}
+
+// Without a camera, with either reader, the triangles fill the picture's
+// middle, seen along (-1, -1, -1): the square's colour times 0.25 + 0.75 /
+// sqrt(3).
+TEST_F(Cli, PictureWithoutACameraIsFitted) {
+  spit(at("scene.rib"), kScene);
+  const Rgb shaded = {87, 44, 174};
+  for (const bool parse : {false, true}) {
+    SCOPED_TRACE(parse ? "--parse" : "default reader");
+    for (const char* size : {"", "64x48"}) {
+      SCOPED_TRACE(size);
+      std::vector<std::string> args{"-f", "scene.rib", "out.png"};
+      if (parse) args.push_back("-p");
+      if (*size != '\0') {
+        args.push_back("--size");
+        args.push_back(size);
+      }
+      const Ran r = run(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      const Image image = read_picture(at("out.png"));
+      const int w = *size != '\0' ? 64 : 640;
+      const int h = *size != '\0' ? 48 : 480;
+      ASSERT_EQ(image.width, w);
+      ASSERT_EQ(image.height, h);
+      EXPECT_EQ(image.at(w / 2, h / 2), shaded);
+      EXPECT_EQ(image.at(0, 0), png_read::kGrey);
+      // The square's outline spans 90% of the height (sqrt(1.5) units): a
+      // parallelogram of area 1 / sqrt(3) units, give or take its edge.
+      const Cover c = cover(image, shaded);
+      EXPECT_NEAR(c.y1 - c.y0, 0.9 * h, 1.5);
+      const double scale = 0.9 * h / std::sqrt(1.5);
+      EXPECT_NEAR(c.count, scale * scale / std::sqrt(3.0), 0.05 * c.count);
+    }
+  }
+}
+
+// The picture on standard output is the same as in a file.
+TEST_F(Cli, PictureOnStandardOutput) {
+  spit(at("scene.rib"), std::string("Format 40 30 1\n") + kSquareAtFive);
+  const Ran file = run({"-p", "scene.rib", "out.png"});
+  const Ran piped = run({"-p", "--format", "png", "scene.rib", "-"});
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(file.err + piped.err, "");
+  EXPECT_EQ(piped.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(slurp(at("out.png")) == piped.out);
 }
 
 TEST_F(Cli, HelpAndVersionThatCannotBeWrittenFail) {

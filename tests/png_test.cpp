@@ -11,66 +11,25 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "png_read.hpp"
+
 namespace {
 
-using trisplit::Camera;
-using trisplit::Picture;
-
-using Rgb = std::array<unsigned char, 3>;
-constexpr Rgb kGrey = {128, 128, 128};
+using png_read::Image;
+using png_read::kGrey;
+using png_read::read_png;
+using png_read::Rgb;
 constexpr Rgb kRed = {200, 40, 255};
 constexpr Rgb kBlue = {10, 20, 240};
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  int color_type = -1;
-  int bit_depth = -1;
-  std::vector<unsigned char> rgb;
-
-  Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(x)) *
-                          3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-  bool drawn(int x, int y) const { return at(x, y) != kGrey; }
-  int count_drawn() const {
-    int n = 0;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) n += drawn(x, y) ? 1 : 0;
-    }
-    return n;
-  }
-};
-
-// Reads a PNG with libpng as any viewer would; fails the test on a broken one.
-bool read_png(std::FILE* file, Image& image) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  image.width = static_cast<int>(png_get_image_width(png, info));
-  image.height = static_cast<int>(png_get_image_height(png, info));
-  image.color_type = png_get_color_type(png, info);
-  image.bit_depth = png_get_bit_depth(png, info);
-  const std::size_t stride = png_get_rowbytes(png, info);
-  png_bytepp rows = png_get_rows(png, info);
-  image.rgb.clear();
-  for (int y = 0; y < image.height; ++y)
-    image.rgb.insert(image.rgb.end(), rows[y], rows[y] + stride);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
+using trisplit::Camera;
+using trisplit::Picture;
 
 Image render(Picture& picture) {
   Image image;
@@ -648,6 +607,35 @@ TEST(Png, FittedViewEqualsItsCameraDrawingAsTheyCome) {
 }
 
 // --- Writing -------------------------------------------------------------------
+
+// Frames: back() forgets what was drawn since keep(), by a camera and in the
+// fitted view, whose bounds go back too.
+TEST(Png, BackForgetsWhatWasDrawnSinceKeep) {
+  for (const bool fitted : {false, true}) {
+    SCOPED_TRACE(fitted ? "fitted" : "camera");
+    const auto make = [fitted] {
+      return fitted ? std::make_unique<Picture>(40, 30)
+                    : std::make_unique<Picture>(with_screen(camera(40, 30), -2, 2, -1.5, 1.5));
+    };
+    const std::unique_ptr<Picture> kept = make();
+    const std::unique_ptr<Picture> straight = make();
+    Picture& picture = *kept;
+    Picture& plain = *straight;
+    for (Picture* p : {&picture, &plain}) square(*p, 0, 1, 0, 1, 5, kRed);
+    picture.keep();
+    square(picture, -2, -1, -1, 0, 5, kBlue);
+    square(picture, -50, 50, -50, 50, 9, kBlue);
+    picture.back();
+    picture.keep();  // twice: only the last counts
+    square(picture, 1, 2, -1, 0, 3, kBlue);
+    picture.back();
+    for (Picture* p : {&picture, &plain}) square(*p, 0.5f, 1.5f, 0, 1, 4, kBlue);
+    const Image a = render(picture);
+    const Image b = render(plain);
+    EXPECT_GT(a.count_drawn(), 0);
+    EXPECT_EQ(a.rgb, b.rgb);
+  }
+}
 
 TEST(Png, FailedWriteIsReported) {
   std::FILE* full = std::fopen("/dev/full", "wb");

@@ -1050,6 +1050,54 @@ const std::vector<Case> kErrors = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, Table, ::testing::ValuesIn(kErrors), case_name);
 
+// The camera's options change no triangle: well formed, they are silent; each
+// fault is one problem on its line, the polygons around it written.
+std::vector<Case> camera_cases() {
+  struct Bad {
+    const char* name;
+    const char* line;
+    const char* words;
+  };
+  const Bad bad[] = {
+      {"ProjectionWithoutName", "Projection 90", "Projection needs a string"},
+      {"ProjectionFovNotANumber", "Projection \"perspective\" \"fov\" \"wide\"",
+       "\"fov\" needs one number"},
+      {"ProjectionFovTwoNumbers", "Projection \"perspective\" \"fov\" [30 40]",
+       "\"fov\" needs one number"},
+      {"ProjectionFovTooWide", "Projection \"perspective\" \"fov\" 180", "between 0 and 180"},
+      {"ProjectionFovZero", "Projection \"perspective\" \"fov\" [0]", "between 0 and 180"},
+      {"ProjectionParameterWithoutValue", "Projection \"perspective\" \"fov\"", "has no value"},
+      {"ProjectionNumberForName", "Projection \"perspective\" 40 \"fov\"",
+       "expected a parameter name"},
+      {"FormatTwoNumbers", "Format 640 480", "Format needs 3 numbers, got 2"},
+      {"FormatZeroWidth", "Format 0 480 1", "whole numbers of 1 or more"},
+      {"FormatFraction", "Format 640.5 480 1", "whole numbers of 1 or more"},
+      {"FormatZeroAspect", "Format 640 480 0", "pixel aspect ratio must be above 0"},
+      {"ScreenWindowThreeNumbers", "ScreenWindow -1 1 -1", "ScreenWindow needs 4 numbers, got 3"},
+      {"ScreenWindowFlat", "ScreenWindow -1 1 2 2", "no area"},
+      {"FrameAspectRatioNone", "FrameAspectRatio", "FrameAspectRatio needs 1 numbers, got 0"},
+      {"FrameAspectRatioNegative", "FrameAspectRatio -1.5", "FrameAspectRatio must be above 0"},
+      {"ClippingOneNumber", "Clipping 0.1", "Clipping needs 2 numbers, got 1"},
+      {"ClippingFarBeforeNear", "Clipping 10 1", "Clipping needs 0 < near < far"},
+      {"ClippingNearZero", "Clipping 0 10", "Clipping needs 0 < near < far"},
+  };
+  std::vector<Case> cases;
+  for (const Bad& b : bad) {
+    cases.push_back({b.name, around(b.line), kAround, {at("2:1", b.words)}, Outcome::problems});
+  }
+  cases.push_back({"WellFormedOptionsAreSilent",
+                   "Projection \"perspective\" \"fov\" [40]\nProjection \"orthographic\"\n"
+                   "Projection \"fisheye\" \"float fov\" 30\nFormat 320 240 1.5\n"
+                   "ScreenWindow -2 2 -1 1\nFrameAspectRatio 1.25\nClipping 0.5 1e30\n"
+                   "WorldBegin\n" +
+                       kTri + "\nWorldEnd\n",
+                   tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
+                   {},
+                   Outcome::done});
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(CameraOptions, Table, ::testing::ValuesIn(camera_cases()), case_name);
+
 // ---- primitives not converted yet
 
 const std::vector<Case> kNotConverted = {

@@ -70,6 +70,8 @@ class Frames {
   // Whether triangles made now go straight to the output: checked for every
   // triangle, so it is one load.
   bool direct() const { return mode_ == Mode::direct; }
+  // Whether what is made now is left out: a frame not chosen.
+  bool skipping() const { return mode_ == Mode::skip; }
   // Triangles and primitives made while not direct: kept for later or left
   // out, as the frame rules say.
   void primitive();

@@ -171,6 +171,11 @@ class Emitter final : FrameOutput {
   bool stopped() const {
     return writer.failed() || over_ || (mesh_ != nullptr && mesh_->failed()) || frames_.failed();
   }
+  // A WorldBegin: the mesh writer is told the camera, unless the frame is
+  // left out or an object is being defined.
+  void camera(const Camera& camera) {
+    if (mesh_ != nullptr && !dry && !frames_.skipping()) mesh_->camera(camera);
+  }
   // The scene has ended: a held frame stays, and every line goes to the
   // sink. False when a write failed.
   bool finish();

@@ -167,7 +167,9 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"AttributeEnd", [](Impl& s, const Request& r) { s.state.attribute_end(r); }},
         {"WorldBegin",
          [](Impl& s, const Request& r) {
-           if (s.expansion.outside_definition(r)) s.state.world_begin(r);
+           if (!s.expansion.outside_definition(r)) return;
+           s.state.world_begin(r);
+           s.emitter.camera(s.state.view);
          }},
         {"WorldEnd",
          [](Impl& s, const Request& r) {
@@ -190,6 +192,11 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"CoordSysTransform", [](Impl& s, const Request& r) { s.state.coord_sys_transform(r); }},
         {"Orientation", [](Impl& s, const Request& r) { s.state.orientation(r); }},
         {"ReverseOrientation", [](Impl& s, const Request& r) { s.state.reverse_orientation(r); }},
+        {"Projection", [](Impl& s, const Request& r) { s.state.projection(r); }},
+        {"Format", [](Impl& s, const Request& r) { s.state.format(r); }},
+        {"ScreenWindow", [](Impl& s, const Request& r) { s.state.screen_window(r); }},
+        {"FrameAspectRatio", [](Impl& s, const Request& r) { s.state.frame_aspect_ratio(r); }},
+        {"Clipping", [](Impl& s, const Request& r) { s.state.clipping(r); }},
         {"Declare", [](Impl& s, const Request& r) { s.declarations.declare(r); }},
         {"ObjectBegin", [](Impl& s, const Request& r) { s.expansion.object_begin(r); }},
         {"ObjectEnd", [](Impl& s, const Request& r) { s.expansion.object_end(r); }},

@@ -1,5 +1,6 @@
 #include "rib/state.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace trisplit::rib {
@@ -174,6 +175,7 @@ void GraphicsState::world_begin(const Request& r) {
   push_block(r, BlockKind::world);
   Matrix inverse;
   camera = invert(attr.ctm, inverse) ? inverse : Matrix::identity();
+  std::copy(attr.ctm.m, attr.ctm.m + 16, view.world_to_camera);
   set_ctm(Matrix::identity());
 }
 
@@ -196,11 +198,20 @@ bool GraphicsState::frame_begin(const Request& r, std::int64_t& number) {
   if (!whole_number(problems_, r, 0, number)) return false;
   const bool top = !in_frame(blocks);
   push_block(r, BlockKind::frame);
+  frame_views_.emplace_back(blocks.size(), view);
   return top;
 }
 
 bool GraphicsState::frame_end(const Request& r) {
   if (!pop_block(r, BlockKind::frame)) return false;
+  // Entries deeper than this frame belong to frames an instance closed.
+  while (!frame_views_.empty() && frame_views_.back().first > blocks.size()) {
+    frame_views_.pop_back();
+  }
+  if (!frame_views_.empty() && frame_views_.back().first == blocks.size()) {
+    view = frame_views_.back().second;
+    frame_views_.pop_back();
+  }
   restore();
   return !in_frame(blocks);
 }
@@ -257,6 +268,101 @@ void GraphicsState::reverse_orientation(const Request& r) {
     return;
   }
   attr.inside_out = !attr.inside_out;
+}
+
+// ---- the camera's options -----------------------------------------------------
+
+void GraphicsState::projection(const Request& r) {
+  std::string_view name;
+  if (!string_arg(problems_, r, 0, name)) return;
+  double fov = 90;
+  for (std::size_t k = 1; k < r.args.size(); k += 2) {
+    const Arg& a = r.args[k];
+    if (a.kind != Arg::Kind::string) {
+      problems_.problem(r, r.name + ": expected a parameter name");
+      return;
+    }
+    if (k + 1 >= r.args.size()) {
+      problems_.problem(
+          r, r.name + ": parameter \"" + std::string(r.str(a.first)) + "\" has no value");
+      return;
+    }
+    // The name's last word: "fov", or "float fov" declared inline.
+    const std::string_view declared = r.str(a.first);
+    const std::size_t blank = declared.find_last_of(" \t\r\n");
+    const std::string_view param =
+        blank == std::string_view::npos ? declared : declared.substr(blank + 1);
+    if (param != "fov") continue;
+    const Arg& v = r.args[k + 1];
+    if ((v.kind != Arg::Kind::number && v.kind != Arg::Kind::numbers) || v.count != 1) {
+      problems_.problem(r, r.name + ": \"fov\" needs one number");
+      return;
+    }
+    fov = r.num(v.first);
+    if (!(fov > 0 && fov < 180)) {
+      problems_.problem(r, r.name + ": \"fov\" must lie between 0 and 180 degrees");
+      return;
+    }
+  }
+  // Renderers pass over projections they do not know, keeping their default.
+  view.perspective = name == "perspective";
+  view.fov = view.perspective ? fov : 90;
+}
+
+void GraphicsState::format(const Request& r) {
+  double v[3];
+  if (!numbers(problems_, r, 3, v)) return;
+  if (v[0] != std::floor(v[0]) || v[1] != std::floor(v[1]) || v[0] < 1 || v[1] < 1 || v[0] > 1e9 ||
+      v[1] > 1e9) {
+    problems_.problem(r, "Format: the resolution must be whole numbers of 1 or more");
+    return;
+  }
+  if (!(v[2] > 0)) {
+    problems_.problem(r, "Format: the pixel aspect ratio must be above 0");
+    return;
+  }
+  view.xres = static_cast<int>(v[0]);
+  view.yres = static_cast<int>(v[1]);
+  view.pixel_aspect = v[2];
+}
+
+void GraphicsState::screen_window(const Request& r) {
+  double v[4];
+  if (!numbers(problems_, r, 4, v)) return;
+  if (v[0] == v[1] || v[2] == v[3]) {
+    problems_.problem(r, "ScreenWindow: the window has no area");
+    return;
+  }
+  view.screen_window_given = true;
+  std::copy(v, v + 4, view.screen);
+}
+
+void GraphicsState::frame_aspect_ratio(const Request& r) {
+  double v;
+  if (!numbers(problems_, r, 1, &v)) return;
+  if (!(v > 0)) {
+    problems_.problem(r, "FrameAspectRatio must be above 0");
+    return;
+  }
+  view.frame_aspect = v;
+}
+
+void GraphicsState::clipping(const Request& r) {
+  std::size_t next = 0;
+  const std::vector<std::size_t> idx = leading_numbers(r, next);
+  if (idx.size() != 2) {
+    problems_.problem(r, "Clipping needs 2 numbers, got " + std::to_string(idx.size()));
+    return;
+  }
+  // The far plane may be at infinity, as RI_INFINITY writes it.
+  const double near = r.num(idx[0]);
+  const double far = r.num(idx[1]);
+  if (!(near > 0) || !std::isfinite(near) || std::isnan(far) || !(far > near)) {
+    problems_.problem(r, "Clipping needs 0 < near < far");
+    return;
+  }
+  view.near_clip = near;
+  view.far_clip = far;
 }
 
 }  // namespace trisplit::rib

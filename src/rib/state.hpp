@@ -11,6 +11,7 @@
 #include "rib/geometry.hpp"
 #include "rib/requests.hpp"
 #include "rib/surfaces.hpp"
+#include "writers/png.hpp"
 
 namespace trisplit::rib {
 
@@ -52,7 +53,12 @@ class GraphicsState {
   Attributes attr;
   std::vector<Block> blocks;
   std::unordered_map<std::string, Matrix> coord_systems;
+  // Camera space to world space, from the last WorldBegin.
   Matrix camera = Matrix::identity();
+  // What the options say of the camera, and at a WorldBegin the transformation
+  // from world space to camera space. Options belong to a frame: FrameEnd
+  // gives back those in force at its FrameBegin.
+  Camera view;
 
   void set_ctm(const Matrix& m) {
     attr.ctm = m;
@@ -91,9 +97,17 @@ class GraphicsState {
   void coord_sys_transform(const Request& r);
   void orientation(const Request& r);
   void reverse_orientation(const Request& r);
+  void projection(const Request& r);
+  void format(const Request& r);
+  void screen_window(const Request& r);
+  void frame_aspect_ratio(const Request& r);
+  void clipping(const Request& r);
 
  private:
   bool matrix16(const Request& r, Matrix& m);
+
+  // The options saved by each open frame, with the depth of its block.
+  std::vector<std::pair<std::size_t, Camera>> frame_views_;
 
   Problems& problems_;
 };

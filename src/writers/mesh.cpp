@@ -15,11 +15,8 @@ struct Name {
   const char* word;
   Format format;
 };
-constexpr Name kNames[] = {{"tri", Format::tri},
-                           {"obj", Format::obj},
-                           {"ply", Format::ply},
-                           {"stl", Format::stl},
-                           {"glb", Format::glb}};
+constexpr Name kNames[] = {{"tri", Format::tri}, {"obj", Format::obj}, {"ply", Format::ply},
+                           {"stl", Format::stl}, {"glb", Format::glb}, {"png", Format::png}};
 
 }  // namespace
 
@@ -58,6 +55,7 @@ std::unique_ptr<MeshWriter> make_mesh_writer(Format format, FileSink& out, Write
     case Format::glb:
       return mesh::make_glb_writer(out, std::move(problems), version);
     case Format::tri:
+    case Format::png:
       break;
   }
   return nullptr;

@@ -1,5 +1,6 @@
 // The mesh formats: the same triangles the triangle lines give, written as
-// OBJ, PLY, STL or binary glTF for the programs that read those.
+// OBJ, PLY, STL or binary glTF for the programs that read those, or drawn as
+// a PNG picture (writers/picture_writer.hpp, in builds with libpng).
 //
 // A reader hands each triangle to a MeshWriter with its three corners and its
 // colour label, as it would hand them to the triangle lines, and starts a new
@@ -19,14 +20,17 @@
 
 namespace trisplit {
 
-enum class Format { tri, obj, ply, stl, glb };
+struct Camera;
 
-// The format a --format word names: "tri", "obj", "ply", "stl" or "glb".
+enum class Format { tri, obj, ply, stl, glb, png };
+
+// The format a --format word names: "tri", "obj", "ply", "stl", "glb" or
+// "png".
 // False, `out` untouched, for any other word.
 bool parse_format(std::string_view word, Format& out);
 
 // The format an output name asks for by its extension, in any letter case:
-// .obj, .ply, .stl, .glb; any other name, and "-", give tri.
+// .obj, .ply, .stl, .glb, .png; any other name, and "-", give tri.
 Format format_for_output(std::string_view output_name);
 
 // One corner of a triangle: its point text as the triangle lines write it
@@ -78,6 +82,10 @@ class MeshWriter {
     (void)count;
   }
 
+  // The scene's camera, as it stands at a WorldBegin: only a picture uses
+  // it, the other formats pass it over.
+  virtual void camera(const Camera& camera) { (void)camera; }
+
   // Writes what must follow the last triangle (counts, the parts that come
   // after the points) and flushes. False on failure.
   virtual bool finish() = 0;
@@ -87,8 +95,8 @@ class MeshWriter {
   virtual std::string reason() const = 0;
 };
 
-// A writer of `format` (not tri) into `out`, whose file may be patched when it
-// is a regular file; `version` is trisplit's, named in the file.
+// A writer of `format` (not tri, not png: make_picture_writer) into `out`, whose file may be
+// patched when it is a regular file; `version` is trisplit's, named in the file.
 std::unique_ptr<MeshWriter> make_mesh_writer(Format format, FileSink& out, WriterProblems problems,
                                              std::string_view version);
 

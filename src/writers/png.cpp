@@ -331,8 +331,8 @@ Picture::Picture(int width, int height)
       fitted_(true),
       spool_buffer_(new unsigned char[kRecord * kSpoolRecords]) {
   for (int i = 0; i < 3; ++i) {
-    lo_[i] = HUGE_VAL;
-    hi_[i] = -HUGE_VAL;
+    lo_[i] = kept_lo_[i] = HUGE_VAL;
+    hi_[i] = kept_hi_[i] = -HUGE_VAL;
   }
   errno = 0;
   spool_ = std::tmpfile();
@@ -386,6 +386,47 @@ bool Picture::spool(const float a[3], const float b[3], const float c[3],
     spool_used_ = 0;
   }
   return spool_error_ == 0;
+}
+
+void Picture::keep() {
+  if (!fitted_) {
+    kept_ = std::make_unique<Raster>(*raster_);
+    return;
+  }
+  // The records buffered go to the file first: back() then only moves the
+  // file's end.
+  errno = 0;
+  if (spool_error_ == 0 && spool_used_ != 0 &&
+      std::fwrite(spool_buffer_.get(), kRecord, spool_used_, spool_) != spool_used_) {
+    spool_error_ = errno != 0 ? errno : EIO;
+  }
+  spool_used_ = 0;
+  kept_spooled_ = spooled_;
+  std::copy(lo_, lo_ + 3, kept_lo_);
+  std::copy(hi_, hi_ + 3, kept_hi_);
+}
+
+void Picture::back() {
+  if (!fitted_) {
+    if (kept_ != nullptr) {
+      *raster_ = *kept_;
+    } else {
+      *raster_ = Raster(raster_->width(), raster_->height());
+      raster_->limit(view_->limit_x, view_->limit_y);
+    }
+    return;
+  }
+  spool_used_ = 0;
+  spooled_ = kept_spooled_;
+  std::copy(kept_lo_, kept_lo_ + 3, lo_);
+  std::copy(kept_hi_, kept_hi_ + 3, hi_);
+  // Later records are written over those taken back; replay() reads only
+  // as many as were spooled.
+  errno = 0;
+  if (spool_error_ == 0 &&
+      std::fseek(spool_, static_cast<long>(kept_spooled_ * kRecord), SEEK_SET) != 0) {
+    spool_error_ = errno != 0 ? errno : EIO;
+  }
 }
 
 bool Picture::replay(std::string& error) {

@@ -87,6 +87,13 @@ class Picture {
   // triangle out.
   void triangle(const float a[3], const float b[3], const float c[3], const unsigned char rgb[3]);
 
+  // Frames: keep() remembers the picture as drawn so far (forgetting what it
+  // remembered before), back() returns to it, as if nothing had been drawn
+  // since. By a camera the picture itself is copied; the fitted view's
+  // triangles waiting in the temporary file are counted, with their bounds.
+  void keep();
+  void back();
+
   // Writes the picture as an 8-bit RGB PNG; call it once, after the last
   // triangle. False when it could not be written, with `error` the reason
   // (the system's message of the failed write, or of the temporary file with
@@ -99,6 +106,7 @@ class Picture {
   bool replay(std::string& error);
 
   std::unique_ptr<Raster> raster_;
+  std::unique_ptr<Raster> kept_;  // keep()'s copy, by a camera
   std::unique_ptr<PictureView> view_;
   // The fitted view: the triangles waiting for their bounds.
   bool fitted_ = false;
@@ -109,6 +117,10 @@ class Picture {
   std::uint64_t spooled_ = 0;
   double lo_[3];
   double hi_[3];
+  // What keep() saw of the fitted view.
+  std::uint64_t kept_spooled_ = 0;
+  double kept_lo_[3];
+  double kept_hi_[3];
 };
 
 }  // namespace trisplit

@@ -1,0 +1,152 @@
+#include "writers/picture_writer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "writers/common.hpp"
+#include "writers/png.hpp"
+
+namespace trisplit {
+
+namespace {
+
+using mesh::LabelCache;
+using mesh::PointStatus;
+
+class PictureWriter final : public MeshWriter {
+ public:
+  PictureWriter(FileSink& out, WriterProblems problems, int width, int height)
+      : out_(out), problems_(std::move(problems)), width_(width), height_(height) {}
+
+  void primitive() override {
+    if (++generation_ == 0) {  // the stamps wrapped: none may look current
+      for (Known& k : known_) k.generation = 0;
+      generation_ = 1;
+    }
+  }
+
+  void camera(const Camera& camera) override {
+    camera_ = camera;
+    has_camera_ = true;
+  }
+
+  void triangle(const Corner& a, const Corner& b, const Corner& c,
+                std::string_view label) override {
+    if (failed_) return;
+    ++triangles_;
+    float p[3][3];
+    const Corner* const corners[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+      // A point of the primitive is read once, however many faces it is a
+      // corner of.
+      const std::uint32_t id = corners[i]->id;
+      if (id < known_.size() && known_[id].generation == generation_) {
+        std::memcpy(p[i], known_[id].xyz, sizeof p[i]);
+        continue;
+      }
+      const PointStatus status = mesh::read_point(corners[i]->text, p[i]);
+      if (status != PointStatus::ok) {
+        if (problems_) problems_(triangles_, mesh::problem_text(status));
+        return;
+      }
+      if (id >= known_.size())
+        known_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * known_.size()));
+      known_[id].generation = generation_;
+      std::memcpy(known_[id].xyz, p[i], sizeof p[i]);
+    }
+    if (picture_ == nullptr) begin();
+    picture_->triangle(p[0], p[1], p[2], labels_.get(label).bytes);
+  }
+
+  bool hold() override {
+    if (failed_) return false;
+    held_triangles_ = triangles_;
+    holding_ = true;
+    // A picture begun before the held point keeps what it holds; one begun
+    // after it is begun again, by the camera in force then.
+    kept_ = picture_ != nullptr;
+    if (kept_) picture_->keep();
+    return true;
+  }
+  bool drop() override {
+    if (failed_) return false;
+    if (!holding_) return true;
+    triangles_ = held_triangles_;
+    if (kept_) {
+      picture_->back();
+    } else {
+      picture_.reset();
+    }
+    primitive();
+    return true;
+  }
+  bool release() override {
+    if (failed_) return false;
+    holding_ = false;
+    return true;
+  }
+
+  bool finish() override {
+    if (failed_) return false;
+    if (picture_ == nullptr) begin();
+    std::string error;
+    if (!picture_->write_png(out_.file(), error)) {
+      why_ = error;
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool failed() const override { return failed_; }
+  std::string reason() const override { return why_.empty() ? std::strerror(EIO) : why_; }
+
+ private:
+  // A picture by the camera in force, at the size asked for.
+  void begin() {
+    if (!has_camera_) {
+      picture_ =
+          std::make_unique<Picture>(width_ != 0 ? width_ : 640, height_ != 0 ? height_ : 480);
+      return;
+    }
+    Camera camera = camera_;
+    if (width_ != 0) {
+      camera.xres = width_;
+      camera.yres = height_;
+    }
+    picture_ = std::make_unique<Picture>(camera);
+  }
+
+  FileSink& out_;
+  WriterProblems problems_;
+  int width_;
+  int height_;
+  Camera camera_;
+  bool has_camera_ = false;
+  std::unique_ptr<Picture> picture_;
+  LabelCache labels_;
+  std::uint64_t triangles_ = 0;
+  std::uint64_t held_triangles_ = 0;
+  bool holding_ = false;
+  bool kept_ = false;  // the picture was begun before the held point
+  bool failed_ = false;
+  std::string why_;
+  // The points of the present primitive read so far, by number.
+  struct Known {
+    std::uint32_t generation = 0;
+    float xyz[3] = {0, 0, 0};
+  };
+  std::vector<Known> known_;
+  std::uint32_t generation_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<MeshWriter> make_picture_writer(FileSink& out, WriterProblems problems, int width,
+                                                int height) {
+  return std::make_unique<PictureWriter>(out, std::move(problems), width, height);
+}
+
+}  // namespace trisplit
