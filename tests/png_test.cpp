@@ -45,7 +45,8 @@ Image render(Picture& picture) {
   EXPECT_EQ(image.bit_depth, 8);
   EXPECT_EQ(image.width, picture.width());
   EXPECT_EQ(image.height, picture.height());
-  EXPECT_EQ(image.rgb.size(), static_cast<std::size_t>(image.width) * image.height * 3);
+  EXPECT_EQ(image.rgb.size(),
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
   return image;
 }
 
@@ -389,9 +390,12 @@ TEST(Png, FanAndStripOfAPolygonCoverTheSamePixels) {
   }
   std::vector<std::array<Point, 3>> from_centre;
   const Point centre = {0.17f, -0.05f, 3.3f};
-  for (int i = 0; i < n; ++i) from_centre.push_back({centre, ring[i], ring[(i + 1) % n]});
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    from_centre.push_back({centre, ring[i], ring[(i + 1) % ring.size()]});
+  }
   std::vector<std::array<Point, 3>> from_corner;
-  for (int i = 1; i + 1 < n; ++i) from_corner.push_back({ring[0], ring[i], ring[i + 1]});
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i)
+    from_corner.push_back({ring[0], ring[i], ring[i + 1]});
 
   Picture reference(cam);
   for (const auto& t : from_corner) triangle(reference, t[0], t[1], t[2], kRed);
@@ -454,11 +458,11 @@ TEST(Png, ShadingUsesTheCameraAxisNotTheWorldAxis) {
 // The unit cube's faces: seen along (-1, -1, -1) its outline is a hexagon
 // sqrt 2 wide and 4 / sqrt 6 high, every face at cos = 1 / sqrt 3 to the view.
 void unit_cube(Picture& picture, const Rgb& rgb) {
-  for (int axis = 0; axis < 3; ++axis) {
+  for (std::size_t axis = 0; axis < 3; ++axis) {
     for (const float side : {0.0f, 1.0f}) {
       Point p[4];
       const float u[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-      for (int i = 0; i < 4; ++i) {
+      for (std::size_t i = 0; i < 4; ++i) {
         p[i][axis] = side;
         p[i][(axis + 1) % 3] = u[i][0];
         p[i][(axis + 2) % 3] = u[i][1];
@@ -509,12 +513,12 @@ TEST(Png, FittedViewLooksFromPlusXYZWithYUp) {
   // lower left, y straight up.
   Picture picture(300, 300);
   const Rgb colours[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  for (int axis = 0; axis < 3; ++axis) {
+  for (std::size_t axis = 0; axis < 3; ++axis) {
     Point a = {0, 0, 0}, b = {0, 0, 0}, c = {0, 0, 0};
     a[axis] = 1;
     b[axis] = 1;
     c[axis] = 1;
-    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    const std::size_t u = (axis + 1) % 3, v = (axis + 2) % 3;
     a[u] = -0.05f;
     b[u] = 0.05f;
     c[v] = 0.05f;
@@ -527,7 +531,7 @@ TEST(Png, FittedViewLooksFromPlusXYZWithYUp) {
   for (int y = 0; y < 300; ++y) {
     for (int x = 0; x < 300; ++x) {
       const Rgb p = image.at(x, y);
-      for (int k = 0; k < 3; ++k) {
+      for (std::size_t k = 0; k < 3; ++k) {
         if (p[k] > 100 && p[(k + 1) % 3] == 0 && p[(k + 2) % 3] == 0) {
           sum_x[k] += x;
           sum_y[k] += y;
@@ -571,8 +575,8 @@ TEST(Png, FittedViewEqualsItsCameraDrawingAsTheyCome) {
   for (int i = 0; i < 60000; ++i) {
     const Point a = {where(random), where(random), where(random)};
     std::array<Point, 3> t = {a, a, a};
-    for (int k = 1; k < 3; ++k) {
-      for (int j = 0; j < 3; ++j) t[k][j] += step(random);
+    for (std::size_t k = 1; k < 3; ++k) {
+      for (std::size_t j = 0; j < 3; ++j) t[k][j] += step(random);
     }
     // Some exact repeats in other colours: the first drawn stays.
     triangles.push_back(t);
@@ -588,7 +592,7 @@ TEST(Png, FittedViewEqualsItsCameraDrawingAsTheyCome) {
   double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (const auto& t : triangles) {
     for (const Point& p : t) {
-      for (int j = 0; j < 3; ++j) {
+      for (std::size_t j = 0; j < 3; ++j) {
         lo[j] = std::min<double>(lo[j], p[j]);
         hi[j] = std::max<double>(hi[j], p[j]);
       }

@@ -80,9 +80,9 @@ std::vector<Triangle> triangles(const std::string& out) {
       continue;
     }
     Triangle t;
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       t.text[c] = w[3 * c] + " " + w[3 * c + 1] + " " + w[3 * c + 2];
-      for (int k = 0; k < 3; ++k) t.p[c][k] = std::strtod(w[3 * c + k].c_str(), nullptr);
+      for (std::size_t k = 0; k < 3; ++k) t.p[c][k] = std::strtod(w[3 * c + k].c_str(), nullptr);
     }
     t.label = w[9];
     got.push_back(t);
@@ -355,7 +355,9 @@ TEST(Subdivision, InterpolatedColoursTakeTheFirstCorner) {
     ASSERT_EQ(ts.size(), 16u) << cs;
     for (const Triangle& t : ts) {
       const P3 c = label_colour(t.label);
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[k], t.p[0][k], 1e-6) << cs << ": " << t.label;
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(c[k], t.p[0][k], 1e-6) << cs << ": " << t.label;
+      }
     }
   }
   // Facevarying colours differ from face to face at a shared point.
