@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "numbers.hpp"
 #include "rib/lexer.hpp"
 #include "writer.hpp"
 
@@ -125,22 +126,14 @@ class Spans {
   std::size_t size_ = 0;
 };
 
-// Kept inline: every computed point parses its numbers.
+// Kept inline: every computed point parses its numbers. The text must be
+// followed by 16 readable bytes, as a request's texts are (its arena's slack).
 inline double parse_number(std::string_view text) {
-  // Vertex indices and counts are most of what is parsed: plain digits need
-  // no general parser.
-  if (text.size() <= 9) {
-    std::uint32_t whole = 0;
-    std::size_t k = 0;
-    for (; k < text.size(); ++k) {
-      const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(text[k]) - '0');
-      if (digit > 9) break;
-      whole = whole * 10 + digit;
-    }
-    if (k == text.size() && k != 0) return whole;
-  }
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // Indices, counts and coordinates of up to 16 digits, most of what is
+  // parsed, need no general parser.
   double v = 0;
+  if (read_padded_decimal(text.data(), text.size(), v)) return v;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
     // Too large or too small for a double: what strtod makes of it (an

@@ -1,0 +1,147 @@
+// Number texts read exactly at the speed the RIB reader needs: every point of
+// a moved scene is read from its text. Each reader here gives the double
+// nearest the text, what std::from_chars gives, or declines and leaves the
+// text to it.
+#ifndef TRISPLIT_NUMBERS_HPP
+#define TRISPLIT_NUMBERS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+#include <emmintrin.h>
+#define TRISPLIT_NUMBERS_WIDE 1
+#endif
+
+namespace trisplit {
+
+// The usual number, read exactly without the general parser: [+-] digits
+// [. digits] or [+-] . digits, then an optional e or E, [+-], digits, the
+// whole of [p, end) and nothing else. Exact when its digits make an integer
+// of at most 2^53 and its power of ten is at most 22 either way (both are
+// then exact doubles, and one correctly rounded product or quotient is the
+// nearest double to the text). Returns false, and leaves `out` alone, for
+// anything else, which the caller hands to the general parser.
+inline bool read_plain_decimal(const char* p, const char* end, double& out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (p == end) return false;
+  bool negative = false;
+  if (*p == '-' || *p == '+') {
+    negative = *p == '-';
+    ++p;
+  }
+  std::uint64_t digits = 0;
+  int count = 0;     // digits taken into `digits`, leading zeros not counted
+  int any = 0;       // digits seen at all
+  int exponent = 0;  // the power of ten `digits` is scaled by
+  for (; p != end; ++p) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+    if (d > 9) break;
+    ++any;
+    if (digits == 0 && d == 0) continue;
+    if (++count > 19) return false;
+    digits = digits * 10 + d;
+  }
+  if (p != end && *p == '.') {
+    for (++p; p != end; ++p) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+      if (d > 9) break;
+      ++any;
+      --exponent;
+      if (digits == 0 && d == 0) continue;
+      if (++count > 19) return false;
+      digits = digits * 10 + d;
+    }
+  }
+  if (any == 0) return false;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool down = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+      down = *p == '-';
+      ++p;
+    }
+    if (p == end) return false;
+    int e = 0;
+    for (; p != end; ++p) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+      if (d > 9) return false;
+      if (e < 10000) e = e * 10 + static_cast<int>(d);
+    }
+    exponent += down ? -e : e;
+  }
+  if (p != end) return false;
+  if (digits > (std::uint64_t{1} << 53)) return false;
+  double v = static_cast<double>(digits);
+  if (digits != 0) {
+    if (exponent < -22 || exponent > 22) return false;
+    v = exponent < 0 ? v / kPowers[-exponent] : v * kPowers[exponent];
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
+// read_plain_decimal for a text of [+-] and at most 16 digits with at most
+// one dot among or around them, the number most scenes are made of, read
+// without a branch on its length: the 16 bytes after the sign are taken in
+// one load, so they must be readable (the text and what follows it).
+inline bool read_padded_decimal(const char* p, std::size_t size, double& out) {
+#ifdef TRISPLIT_NUMBERS_WIDE
+  __extension__ typedef unsigned __int128 u128;
+  const bool negative = p[0] == '-';
+  const std::size_t sign = negative || p[0] == '+' ? 1 : 0;
+  if (size == sign || size - sign > 16) return read_plain_decimal(p, p + size, out);
+  const auto body = static_cast<unsigned>(size - sign);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + sign));
+  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+      _mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)))));
+  const auto dot_bits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  const unsigned valid = (1u << body) - 1u;
+  const unsigned dots = dot_bits & valid;
+  if (((digit_bits | dots) & valid) != valid || (dots & (dots - 1)) != 0 ||
+      (digit_bits & valid) == 0) {
+    return read_plain_decimal(p, p + size, out);
+  }
+  // Where the dot is; with none, past the digits.
+  const auto point = static_cast<unsigned>(__builtin_ctz(dots | (1u << body)));
+  const unsigned count = body - (dots != 0 ? 1 : 0);  // digits
+  const unsigned fraction = dots != 0 ? body - 1 - point : 0;
+  u128 d;
+  std::memcpy(&d, &v, 16);
+  // Digit values, the bytes past the text zero.
+  const u128 ones = ~u128{0} / 255;
+  d ^= ones * 0x30;
+  const u128 below_body = body == 16 ? ~u128{0} : (u128{1} << (8 * body)) - 1;
+  d &= below_body;
+  // Without the dot: the bytes after it move down one.
+  const u128 below_point = point >= 16 ? ~u128{0} : (u128{1} << (8 * point)) - 1;
+  d = (d & below_point) | ((d >> 8) & ~below_point);
+  // Right-aligned in 16 bytes, leading zeros before: two runs of 8 digits.
+  d <<= 8 * (16 - count);
+  const auto eight = [](std::uint64_t x) {
+    x = x * 10 + (x >> 8);
+    return ((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+            ((x >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
+               32 &
+           0xFFFFFFFFULL;
+  };
+  const std::uint64_t digits =
+      eight(static_cast<std::uint64_t>(d)) * 100000000 + eight(static_cast<std::uint64_t>(d >> 64));
+  if (digits > (std::uint64_t{1} << 53)) return read_plain_decimal(p, p + size, out);
+  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  const double value = static_cast<double>(digits) / kPowers[fraction];
+  out = negative ? -value : value;
+  return true;
+#else
+  return read_plain_decimal(p, p + size, out);
+#endif
+}
+
+}  // namespace trisplit
+
+#endif

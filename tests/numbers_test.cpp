@@ -1,0 +1,110 @@
+// The fast readers of number texts give exactly what std::from_chars gives,
+// or decline: whatever bytes follow the text, whatever its length.
+#include "numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+// from_chars's double for the whole of `text` ('+' allowed), or false.
+bool reference(const std::string& text, double& out) {
+  const char* first = text.c_str();
+  if (*first == '+') ++first;
+  if (*first == '+' || *first == '-' ? first != text.c_str() : false) return false;
+  const auto r = std::from_chars(first, text.c_str() + text.size(), out);
+  return r.ec == std::errc() && r.ptr == text.c_str() + text.size();
+}
+
+// Checks both readers on `text`, followed in memory by `after`.
+void check(const std::string& text, const std::string& after) {
+  SCOPED_TRACE("'" + text + "' then '" + after + "'");
+  std::string padded = text + after;
+  padded.resize(text.size() + 32, '7');
+  double want = 0;
+  const bool valid = reference(text, want);
+  double got = -1;
+  if (trisplit::read_plain_decimal(padded.data(), padded.data() + text.size(), got)) {
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+  }
+  got = -1;
+  if (trisplit::read_padded_decimal(padded.data(), text.size(), got)) {
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+  }
+}
+
+TEST(Numbers, ReadExactlyOrDeclined) {
+  const char* const texts[] = {
+      "0",
+      "-0",
+      "+5",
+      "5.",
+      ".5",
+      "-.5",
+      "0.1",
+      "-0.30000000000000004",
+      "3.14159",
+      "1234567890123456",   // 16 digits, beyond 2^53: declined or exact
+      "9007199254740993",   // 2^53 + 1: ties to even
+      "9007199254740992",   // 2^53
+      "0.000000000000001",  // a power of ten past the table's end for 16 digits
+      "123.456e2",
+      "1e22",
+      "1e23",
+      "-1E-22",
+      "2.5e+10",
+      "1e",
+      "1e+",
+      "00000000000000000001.5",
+      "0.0000000000000000000001",
+      "12345678901234567890",
+      "1.2.3",
+      "--1",
+      "+-1",
+      "-",
+      "+",
+      ".",
+      "",
+      "1x",
+      "0x10",
+      "inf",
+      "nan",
+      "1 2",
+      "99999999999999999",
+      "4503599627370497.5"};
+  for (const char* text : texts) {
+    for (const char* after : {"", " ", "5", ".", "e5", "]"}) check(text, after);
+  }
+}
+
+TEST(Numbers, RandomTextsAgreeWithFromChars) {
+  std::mt19937_64 rng(12345);
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  for (int round = 0; round < 300000; ++round) {
+    std::string text;
+    const unsigned sign = below(4);
+    if (sign == 0) text += '-';
+    if (sign == 1) text += '+';
+    const unsigned digits = below(20);
+    const int dot = below(3) == 0 ? -1 : static_cast<int>(below(digits + 1));
+    for (unsigned k = 0; k < digits; ++k) {
+      if (static_cast<int>(k) == dot) text += '.';
+      text += static_cast<char>('0' + (below(4) == 0 ? 0 : below(10)));
+    }
+    if (dot == static_cast<int>(digits)) text += '.';
+    if (below(10) == 0) {
+      text += below(2) == 0 ? 'e' : 'E';
+      if (below(2) == 0) text += below(2) == 0 ? '-' : '+';
+      for (unsigned k = below(4); k > 0; --k) text += static_cast<char>('0' + below(10));
+    }
+    check(text, std::string(1, "0123456789 .e]-"[below(15)]));
+  }
+}
+
+}  // namespace
