@@ -1,7 +1,8 @@
 // Drives the RIB reader from memory. For every input: no sanitizer report, no
 // hang, and the same triangles and messages whether the scene comes whole or
-// in blocks cut where the input itself says. Archives are not read from
-// files, so a run depends on its bytes alone.
+// in blocks cut where the input itself says, and whether those blocks come as
+// bytes or lexed apart, as tokens (as the two-thread reader takes them).
+// Archives are not read from files, so a run depends on its bytes alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,9 @@ struct Read {
   trisplit::Outcome outcome;
 };
 
-Read read(const std::string& scene, bool whole) {
+enum class Way { whole, split, lexed };
+
+Read read(const std::string& scene, Way way) {
   trisplit::StringSink sink;
   Read result;
   trisplit::RibOptions options;
@@ -28,21 +31,28 @@ Read read(const std::string& scene, bool whole) {
   options.max_triangles = 200000;
   trisplit::RibReader reader(sink, "fuzz.rib", options,
                              [&](const std::string& line) { result.messages.push_back(line); });
+  trisplit::rib::BlockLexer lexer;
+  trisplit::rib::LexedBlock lexed;
   std::size_t at = 0;
   std::size_t k = 0;
   while (at < scene.size()) {
     std::size_t n = scene.size() - at;
-    if (!whole) {
+    if (way != Way::whole) {
       n = std::min<std::size_t>(n, static_cast<unsigned char>(scene[k++ % scene.size()]) % 17 + 1);
     }
     // Each block in a buffer of its own, so that a read past its end is a
     // sanitizer report, not a look at the next block's bytes.
     const std::vector<char> block(scene.begin() + static_cast<std::ptrdiff_t>(at),
                                   scene.begin() + static_cast<std::ptrdiff_t>(at + n));
-    reader.feed(block.data(), n);
+    if (way == Way::lexed) {
+      lexer.lex(block.data(), n, lexed);
+      reader.feed(lexed);
+    } else {
+      reader.feed(block.data(), n);
+    }
     at += n;
   }
-  result.outcome = reader.finish();
+  result.outcome = way == Way::lexed ? reader.finish_lexed() : reader.finish();
   result.text = sink.text;
   return result;
 }
@@ -51,10 +61,12 @@ Read read(const std::string& scene, bool whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string scene(reinterpret_cast<const char*>(data), size);
-  const Read whole = read(scene, true);
-  const Read split = read(scene, false);
+  const Read whole = read(scene, Way::whole);
+  const Read split = read(scene, Way::split);
+  const Read lexed = read(scene, Way::lexed);
   if (whole.text != split.text || whole.messages != split.messages ||
-      whole.outcome != split.outcome) {
+      whole.outcome != split.outcome || lexed.text != split.text ||
+      lexed.messages != split.messages || lexed.outcome != split.outcome) {
     std::abort();
   }
   return 0;

@@ -58,7 +58,7 @@ const char kHelp[] =
     "      --max-triangles N  stop after N triangles (default 100000000; 0: no\n"
     "                    limit); needs --parse\n"
     "      --threads N   translate with 1 thread or 2 (default: 2 when two\n"
-    "                    processors are free to this process; 1 with --parse)\n"
+    "                    processors are free to this process)\n"
     "      --format F    write <output> as F: tri (the triangle lines), obj, ply,\n"
     "                    stl (binary), glb (binary glTF) or png (a picture);\n"
     "                    without it the extension of <output> (.obj, .ply,\n"
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   trisplit::ScanCount seen;
   // The RIB reader's lines cross between the cores in its own buffer, which
   // costs about what the second thread saves: it keeps to one unless told.
-  if (threads == 0) threads = parse ? 1 : trisplit::automatic_threads();
+  if (threads == 0) threads = trisplit::automatic_threads();
   std::unique_ptr<trisplit::MeshWriter> mesh;
   bool left_out = false;
   if (format != trisplit::Format::tri) {

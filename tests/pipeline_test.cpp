@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,7 +50,8 @@ std::FILE* file_holding(const std::string& text) {
 
 // The scene through translate_file (or translate_rib with `parse`), from a
 // file into a file, as the program runs it.
-Converted convert(const std::string& scene, int threads, bool parse = false) {
+Converted convert(const std::string& scene, int threads, bool parse = false,
+                  const trisplit::RibOptions& options = {}) {
   std::FILE* in = file_holding(scene);
   std::FILE* out = std::tmpfile();
   EXPECT_NE(in, nullptr);
@@ -63,8 +65,7 @@ Converted convert(const std::string& scene, int threads, bool parse = false) {
     trisplit::FileSink sink(out);
     if (parse) {
       std::FILE* diag = std::tmpfile();
-      run.outcome =
-          trisplit::translate_rib(source, "scene.rib", sink, trisplit::RibOptions{}, diag, threads);
+      run.outcome = trisplit::translate_rib(source, "scene.rib", sink, options, diag, threads);
       run.text = read_all(out) + "|" + read_all(diag);
       std::fclose(diag);
     } else {
@@ -186,6 +187,17 @@ TEST(Pipeline, RibReaderGivesTheOneThreadOutput) {
   EXPECT_EQ(one.outcome, Outcome::problems);
   EXPECT_EQ(two.outcome, one.outcome);
   EXPECT_EQ(two.text, one.text);
+  // Stopped part way by the triangle limit, with blocks lexed past that
+  // point, and with a string the scene leaves open.
+  for (const std::uint64_t limit : {1, 20000, 150000}) {
+    trisplit::RibOptions options;
+    options.max_triangles = limit;
+    const Converted stopped_one = convert(scene + "Attribute \"a", 1, true, options);
+    const Converted stopped_two = convert(scene + "Attribute \"a", 2, true, options);
+    EXPECT_EQ(stopped_one.outcome, Outcome::problems);
+    EXPECT_EQ(stopped_two.outcome, stopped_one.outcome);
+    EXPECT_EQ(stopped_two.text, stopped_one.text) << limit;
+  }
 }
 
 // An output that fills up part way, as a small disk would: a lower soft

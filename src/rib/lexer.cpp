@@ -410,6 +410,21 @@ void Lexer::finish() {
   text_.clear();
 }
 
+void Lexer::finish_into(TokenSink& sink) const {
+  if (state_ == idle) return;
+  // A comment, a name, a number, a string or a binary token is open: a copy
+  // ends it. Binary definitions play no part in that.
+  Lexer copy(sink);
+  copy.pos_ = pos_;
+  copy.after_cr_ = after_cr_;
+  copy.state_ = state_;
+  copy.digits_ = digits_;
+  copy.octal_ = octal_;
+  copy.start_ = start_;
+  copy.text_ = text_;
+  copy.finish();
+}
+
 void Lexer::scan(const unsigned char* p, std::size_t i, std::size_t n) {
   std::uint32_t line = pos_.line;
   // The column of p[k] is k - begin + 1: begin is the index where the line

@@ -75,6 +75,9 @@ class Lexer {
   // The end of the input: a name or number still open is handed over, a
   // string or binary token still open is a problem.
   void finish();
+  // Hands what finish() would hand over now to `sink` instead, and leaves
+  // this lexer as it is, ready for more bytes.
+  void finish_into(TokenSink& sink) const;
 
   // Where the next byte fed would stand. A binary token's bytes end no line,
   // whatever their values.

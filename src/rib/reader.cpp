@@ -3,6 +3,8 @@
 // shown), and the closing note.
 #include "rib/reader.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -10,7 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline.hpp"
+#ifndef _WIN32
+#include <condition_variable>
+#include <thread>
+#endif
+
 #include "rib/expansion.hpp"
 #include "rib/lexer.hpp"
 #include "rib/placing.hpp"
@@ -384,8 +390,39 @@ void RibReader::cut(const std::string& reason) {
 Outcome RibReader::finish() {
   lexer_->finish();
   impl_->finish_scene();
+  return outcome();
+}
+
+Outcome RibReader::outcome() const {
   if (!impl_->finished || impl_->failed()) return Outcome::write_failed;
   return impl_->problems != 0 ? Outcome::problems : Outcome::done;
+}
+
+// As feed() does with bytes, a block's tokens are passed over once the
+// reader has stopped, and what the end of the scene adds is what it would
+// have added after the last block taken.
+bool RibReader::stopped() const {
+  return impl_->emitter.stopped();
+}
+
+bool RibReader::feed(const rib::LexedBlock& block) {
+  if (!impl_->emitter.stopped()) {
+    block.tokens.replay(impl_->requests);
+    lexed_end_ = block.end;
+    lexed_after_ = block.after;
+  }
+  return !impl_->failed();
+}
+
+void RibReader::cut_lexed(const std::string& reason) {
+  if (!reason.empty()) impl_->requests.stop(lexed_after_, reason);
+  impl_->requests.cut();
+}
+
+Outcome RibReader::finish_lexed() {
+  lexed_end_.replay(impl_->requests);
+  impl_->finish_scene();
+  return outcome();
 }
 
 namespace {
@@ -440,38 +477,131 @@ class HeldMessages {
 
 constexpr std::size_t kEnd = static_cast<std::size_t>(-1);  // after the last block
 
+// The end of the scene, whichever way it was read: how reading ended, the
+// last request, the closing note.
+template <typename Cut, typename Finish>
+Outcome end_scene(ByteSource& in, FileSink& out, const RibOptions& options, HeldMessages& said,
+                  Cut cut, Finish finish) {
+  said.block(kEnd);
+  bool read_failed = false;
+  if (in.failed()) {
+    // Compressed data that is corrupt or cut short is a fault of the scene, told
+    // where it stands; a failing device is a failure to read.
+    if (in.compressed()) {
+      cut(in.reason());
+    } else {
+      read_failed = true;
+      cut("");  // the driver tells of it; the request cut short does not run
+    }
+  }
+  const Outcome outcome = finish();
+  if (outcome == Outcome::write_failed || (options.mesh != nullptr && !options.mesh->finish()) ||
+      !out.flush()) {
+    return Outcome::write_failed;
+  }
+  said.release(kEnd);
+  return read_failed ? Outcome::read_failed : outcome;
+}
+
+#ifndef _WIN32
+// Two threads: this one runs the requests and writes, while another reads the
+// scene and lexes it, up to kAhead blocks ahead. Tokens are most of the work
+// of a scene whose points are copied as they are written, and the reading
+// goes with them. The output, the messages and the outcome are those of one
+// thread: the blocks' tokens are taken in order, each block's messages told
+// with it, and once the reader stops taking blocks the other thread only
+// reads on (to know whether reading fails), as one thread does.
+Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
+                        const RibOptions& options, HeldMessages& said) {
+  constexpr std::size_t kAhead = 4;
+  struct Slot {
+    std::vector<char> bytes;
+    rib::LexedBlock lexed;
+    bool taken = true;  // lexed for the reader; false once it has stopped
+  };
+  std::array<Slot, kAhead> slots;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t read = 0;   // blocks read (and lexed)
+  std::size_t taken = 0;  // blocks the reader is done with
+  bool ended = false;     // no block follows the last one read
+  bool quit = false;      // the reader has given up: a write failed
+  std::atomic<bool> stopped{false};
+
+  std::thread reading([&] {
+    rib::BlockLexer lexer;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return read - taken < kAhead || quit; });
+        if (quit) return;
+      }
+      const std::string_view block = in.next();
+      if (block.empty()) break;
+      Slot& slot = slots[read % kAhead];
+      slot.taken = !stopped.load(std::memory_order_relaxed);
+      if (slot.taken) {
+        slot.bytes.assign(block.begin(), block.end());
+        lexer.lex(slot.bytes.data(), slot.bytes.size(), slot.lexed);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++read;
+      }
+      changed.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+  });
+  const auto give_up = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    changed.notify_all();
+    reading.join();
+    return Outcome::write_failed;
+  };
+
+  RibReader reader(out, name, options, said.sink());
+  for (std::size_t k = 0;; ++k) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return taken < read || ended; });
+      if (taken == read) break;  // ended
+    }
+    Slot& slot = slots[k % kAhead];
+    said.block(k);
+    const bool ok = !slot.taken || (reader.feed(slot.lexed) && reader.flush());
+    if (reader.stopped()) stopped.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++taken;
+    }
+    changed.notify_all();
+    if (!ok) return give_up();
+    said.release(k);
+  }
+  reading.join();
+  return end_scene(
+      in, out, options, said, [&](const std::string& reason) { reader.cut_lexed(reason); },
+      [&] { return reader.finish_lexed(); });
+}
+#endif
+
 }  // namespace
 
 Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
                       const RibOptions& options, std::FILE* diag, int threads) {
   HeldMessages said(diag);
-  // A mesh format is written on one thread: its points and faces are not
-  // lines a block can keep for its turn.
-  if (options.mesh != nullptr) threads = 1;
-  if (threads > 1 && in.prime() && BlockPipeline::suits(in)) {
-    // The reader keeps its own output buffer: the pipeline's sink takes its
-    // lines as they come, in order, with the block being read.
-    BlockPipeline pipeline(in, out);
-    RibReader reader(pipeline.sink(), name, options, said.sink());
-    std::size_t fed = 0;
-    const BlockPipeline::Result result = pipeline.run(
-        [&](const char* data, std::size_t size) {
-          said.block(fed++);
-          // Every line of the block goes with it, ahead of its messages.
-          return reader.feed(data, size) && reader.flush();
-        },
-        {}, [&said](std::size_t k) { said.release(k); });
-    if (result != BlockPipeline::Result::not_started) {
-      if (result == BlockPipeline::Result::write_failed) return Outcome::write_failed;
-      said.block(kEnd);
-      // As with one thread, the request a failed read cut short does not run.
-      if (result == BlockPipeline::Result::read_failed) reader.cut("");
-      const Outcome outcome = reader.finish();
-      if (outcome == Outcome::write_failed || !out.flush()) return Outcome::write_failed;
-      said.release(kEnd);
-      return result == BlockPipeline::Result::read_failed ? Outcome::read_failed : outcome;
-    }
-  }
+#ifndef _WIN32
+  if (threads > 1) return translate_lexed(in, name, out, options, said);
+#else
+  (void)threads;
+#endif
   RibReader reader(out, name, options, said.sink());
   std::size_t k = 0;
   for (std::string_view block = in.next(); !block.empty(); block = in.next(), ++k) {
@@ -479,25 +609,9 @@ Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
     if (!reader.feed(block.data(), block.size()) || !reader.flush()) return Outcome::write_failed;
     said.release(k);
   }
-  said.block(kEnd);
-  bool read_failed = false;
-  if (in.failed()) {
-    // Compressed data that is corrupt or cut short is a fault of the scene, told
-    // where it stands; a failing device is a failure to read.
-    if (in.compressed()) {
-      reader.cut(in.reason());
-    } else {
-      read_failed = true;
-      reader.cut("");  // the driver tells of it; the request cut short does not run
-    }
-  }
-  Outcome outcome = reader.finish();
-  if (outcome == Outcome::write_failed || (options.mesh != nullptr && !options.mesh->finish()) ||
-      !out.flush()) {
-    return Outcome::write_failed;
-  }
-  said.release(kEnd);
-  return read_failed ? Outcome::read_failed : outcome;
+  return end_scene(
+      in, out, options, said, [&](const std::string& reason) { reader.cut(reason); },
+      [&] { return reader.finish(); });
 }
 
 }  // namespace trisplit

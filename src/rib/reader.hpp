@@ -11,10 +11,11 @@
 #include <string>
 
 #include "rib/frames.hpp"
+#include "rib/tape.hpp"
 #include "source.hpp"
-#include "writers/mesh.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
+#include "writers/mesh.hpp"
 
 namespace trisplit {
 
@@ -71,10 +72,26 @@ class RibReader {
   // write_failed.
   Outcome finish();
 
+  // The same, for a scene lexed elsewhere (rib::BlockLexer, on another
+  // thread): each block's tokens in place of its bytes. A reader takes its
+  // scene one way or the other, never both.
+  bool feed(const rib::LexedBlock& block);
+  // Whether the reader takes no more of the scene (a failed write, the
+  // triangle limit): feeding it more changes nothing.
+  bool stopped() const;
+  void cut_lexed(const std::string& reason);
+  Outcome finish_lexed();
+
  private:
+  Outcome outcome() const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<rib::Lexer> lexer_;
+  // What the end of the scene adds after the last block taken, and where it
+  // stands, when the scene comes lexed.
+  rib::TokenTape lexed_end_;
+  rib::Position lexed_after_;
 };
 
 // Reads the scene named `name` from `in` and writes its triangles to `out`.

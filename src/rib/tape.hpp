@@ -1,0 +1,83 @@
+// Tokens kept for later: a block is lexed on one thread and its tokens handed
+// to the reader on another, as if the reader's own lexer had made them then.
+//
+// A token's text stays where the lexer found it, in the block, which the tape
+// does not own: the block must outlive the replay. Texts the lexer made (a
+// token cut by the end of a block, a string with escapes, binary numbers) are
+// copied into the tape.
+#ifndef TRISPLIT_RIB_TAPE_HPP
+#define TRISPLIT_RIB_TAPE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rib/lexer.hpp"
+
+namespace trisplit::rib {
+
+class TokenTape final : public TokenSink {
+ public:
+  // Starts a tape for the tokens of `size` bytes at `block`.
+  void start(const char* block, std::size_t size);
+  // Kept inline: a scene is mostly tokens that lie in their block.
+  void token(const Token& t) override {
+    const auto here = reinterpret_cast<std::uintptr_t>(t.text.data());
+    if (here - first_ < size_ && t.text.size() <= size_ - (here - first_) && count_ != cap_) {
+      events_[count_++] = {static_cast<std::uint32_t>(here - first_),
+                           static_cast<std::uint32_t>(t.text.size()), t.at,
+                           static_cast<unsigned char>(t.kind), false};
+      return;
+    }
+    record(static_cast<unsigned char>(t.kind), t.text, t.at);
+  }
+  void problem(Position at, std::string_view message) override;
+  // Hands every token and problem, in order, to `sink`.
+  void replay(TokenSink& sink) const;
+  void swap(TokenTape& other) noexcept;
+
+ private:
+  struct Event {
+    std::uint32_t off;   // into the block, or into own_
+    std::uint32_t size;  // of the text
+    Position at;
+    unsigned char kind;  // a TokenKind, or kProblem
+    bool own;            // the text is in own_
+  };
+  static constexpr unsigned char kProblem = 0xFF;
+  [[gnu::noinline]] void record(unsigned char kind, std::string_view text, Position at);
+
+  const char* block_ = nullptr;
+  std::uintptr_t first_ = 0;  // block_ as a number
+  std::size_t size_ = 0;
+  // events_[0, count_) are in use; the vector's size is the room.
+  std::vector<Event> events_;
+  std::size_t count_ = 0;
+  std::size_t cap_ = 0;
+  std::string own_;
+};
+
+// What lexing a block leaves: its tokens, what the end of the input would add
+// if it came right after the block, and where the next byte would stand.
+struct LexedBlock {
+  TokenTape tokens;
+  TokenTape end;
+  Position after;
+};
+
+// The lexer of one scene, block after block, its tokens on tapes.
+class BlockLexer {
+ public:
+  BlockLexer() : lexer_(tape_) {}
+  // `data` must stay put until `out` has been replayed.
+  void lex(const char* data, std::size_t size, LexedBlock& out);
+
+ private:
+  TokenTape tape_;  // the lexer's own, swapped with the block's
+  Lexer lexer_;
+};
+
+}  // namespace trisplit::rib
+
+#endif

@@ -1,0 +1,101 @@
+// A scene lexed block by block apart from the reader, and its tokens handed
+// over later (as the two-thread reader does), reads exactly as the same
+// blocks of bytes fed to the reader: the same lines, messages and outcome,
+// however the blocks are cut, and wherever the reader stops taking them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rib/reader.hpp"
+#include "rib/tape.hpp"
+#include "rib_expect.hpp"
+
+namespace {
+
+using rib_expect::Result;
+
+// Every block in a buffer of its own that is gone once its tokens are
+// handed over: a token left pointing into it would be a sanitizer report.
+Result run_lexed(const std::string& rib, const trisplit::RibOptions& options,
+                 const std::vector<std::size_t>& cuts) {
+  trisplit::StringSink sink;
+  Result run{{}, {}, trisplit::Outcome::done};
+  trisplit::RibReader reader(sink, "t.rib", options,
+                             [&](const std::string& line) { run.messages.push_back(line); });
+  trisplit::rib::BlockLexer lexer;
+  trisplit::rib::LexedBlock lexed;
+  std::vector<std::size_t> ends(cuts);
+  ends.push_back(rib.size());
+  std::size_t from = 0;
+  for (const std::size_t end : ends) {
+    {
+      const std::vector<char> block(rib.begin() + static_cast<std::ptrdiff_t>(from),
+                                    rib.begin() + static_cast<std::ptrdiff_t>(end));
+      lexer.lex(block.data(), block.size(), lexed);
+      reader.feed(lexed);
+    }
+    from = end;
+  }
+  run.outcome = reader.finish_lexed();
+  run.out = sink.text;
+  return run;
+}
+
+struct Case {
+  const char* name;
+  std::string rib;
+  std::uint64_t max_triangles = 0;  // 0: the default limit
+};
+
+TEST(TokenTape, LexedApartReadsAsTheBytes) {
+  const std::string polygons =
+      "WorldBegin # a comment\r\n"
+      "Color [1 0.5 0]\rPolygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0]\n"
+      "Translate 1 2 3 Polygon \"P\" [-1.5e1 +2 .5 1. 0 0 1 1 1e-3]\n";
+  const std::vector<Case> cases = {
+      {"polygons, comments and every line end", polygons + "WorldEnd\n"},
+      {"the scene ends inside a number's exponent", polygons + "Sphere 1 -1 1 36e"},
+      {"the scene ends after a lone sign", polygons + "Sphere 1 -1 1 -"},
+      {"the scene ends inside a name", polygons + "WorldEn"},
+      {"the scene ends inside a comment", polygons + "# the end"},
+      {"the scene ends inside a string", polygons + "Attribute \"identifier\" \"name\" [\"open"},
+      {"strings with escapes and a line that goes on",
+       "Declare \"a\\101b\" \"uniform float\"\nAttribute \"user\" \"string x\" [\"1\\\n2\\n\"]\n" +
+           polygons},
+      {"bytes that start no token, and a lone dot", "@ Polygon . \"P\" [0 0 0 1 0 0 1 1 0]\n~"},
+      {"binary tokens: a request defined, used, and a float",
+       std::string("\xCC\x01\x97Polygon") + "\"P\" [0 0 0 1 0 0 1 1 0]\n\xA6\x01 \"P\" [0 0 0 " +
+           std::string("\xA4\x3F\x80\x00\x00", 5) + " 0 0 1 1 0]\n\xA6\x02"},
+      {"a binary token cut by the end of the scene", polygons + "\xA5\x01\x02"},
+      {"stopped by the triangle limit, then a string left open",
+       polygons + polygons + "Sphere 1 -1 1 360\n" + polygons + "Attribute \"open", 3},
+      {"stopped by the triangle limit, then a number left open",
+       polygons + polygons + polygons + "Sphere 1 -1 1 1.5e+", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trisplit::RibOptions options;
+    options.read_files = false;
+    if (c.max_triangles != 0) options.max_triangles = c.max_triangles;
+    // Whole, a byte at a time, and in random splits.
+    std::vector<std::vector<std::size_t>> splits(2);
+    for (std::size_t i = 1; i < c.rib.size(); ++i) splits[1].push_back(i);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> pick(1, c.rib.size() - 1);
+    for (int round = 0; round < 40; ++round) {
+      std::set<std::size_t> cuts;
+      for (std::size_t k = 1 + pick(rng) % 12; k > 0; --k) cuts.insert(pick(rng));
+      splits.emplace_back(cuts.begin(), cuts.end());
+    }
+    for (const auto& cuts : splits) {
+      rib_expect::expect_same(run_lexed(c.rib, options, cuts),
+                              rib_expect::run_reader(c.rib, options, "t.rib", cuts),
+                              "lexed apart against the bytes");
+    }
+  }
+}
+
+}  // namespace
