@@ -14,8 +14,8 @@
 // and prints the medians, the ratios A / B, C / B and D / E, the throughput
 // and trisplit's peak resident memory for this scene and for a 2 MB one. Then
 // the RIB reader, surfaces, a subdivision mesh, and the mesh formats
-// (--format obj, ply, stl, glb) against the triangle lines on the same scene. The scenes stay in WORKDIR
-// for the next run; every output is removed before it ends.
+// (--format obj, ply, stl, glb) against the triangle lines on the same scene. The scenes stay in
+// WORKDIR for the next run; every output is removed before it ends.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,23 +68,32 @@ std::string point(Rng& rng) {
 // requests on a line, comments, runs of polygons as one PointsPolygons. Both
 // give the same triangle lines; the free scene ends with a few transformed
 // instances, whose triangles come after. Its large polygons come first, so a
-// small scene made the same way holds the same largest polygon.
-void make_scene(const std::string& path, std::size_t bytes, const std::string& free_path = "") {
+// small scene made the same way holds the same largest polygon. When
+// `moved_path` is given, the free-layout scene is written there too with
+// every polygon request under a Translate and a Scale of its own, so that
+// every point is computed, as in most real scenes.
+void make_scene(const std::string& path, std::size_t bytes, const std::string& free_path = "",
+                const std::string& moved_path = "") {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::FILE* g = free_path.empty() ? nullptr : std::fopen(free_path.c_str(), "wb");
-  if (f == nullptr || (!free_path.empty() && g == nullptr)) {
+  std::FILE* h = moved_path.empty() ? nullptr : std::fopen(moved_path.c_str(), "wb");
+  if (f == nullptr || (!free_path.empty() && g == nullptr) ||
+      (!moved_path.empty() && h == nullptr)) {
     std::perror(path.c_str());
     std::exit(2);
   }
   Rng rng{42};
   std::string text = "##RenderMan RIB\r\nversion 3.04\r\nWorldBegin\r\n";
   std::string free = "##RenderMan RIB\nversion 3.04 WorldBegin\n";
+  std::string moved = free;
+  static const char* const kMove = "AttributeBegin Translate 0.5 -1.25 2 Scale 1.5 1.5 1.5\n";
   // Polygons waiting to go out as one PointsPolygons: their points, and how
   // many each has.
   std::vector<std::string> mesh_points;
   std::vector<int> mesh_counts;
   const auto flush_mesh = [&] {
     if (mesh_counts.empty()) return;
+    const std::size_t from = free.size();
     free += "PointsPolygons [";
     for (const int n : mesh_counts) free += " " + std::to_string(n);
     free += " ] [";
@@ -92,6 +101,7 @@ void make_scene(const std::string& path, std::size_t bytes, const std::string& f
     free += " ]\n  \"P\" [";
     for (const auto& p : mesh_points) free += " " + p;
     free += "]\n";
+    if (h != nullptr) moved += kMove + free.substr(from) + "AttributeEnd\n";
     mesh_points.clear();
     mesh_counts.clear();
   };
@@ -101,7 +111,10 @@ void make_scene(const std::string& path, std::size_t bytes, const std::string& f
       const std::string colour = coordinate(rng) + " " + coordinate(rng) + " " + coordinate(rng);
       text += "Color [" + colour + "]\r\n";
       flush_mesh();
-      free += polygon % 2 == 0 ? "Color " + colour + "\n" : "Color [" + colour + "] # bracketed\n";
+      const std::string line =
+          polygon % 2 == 0 ? "Color " + colour + "\n" : "Color [" + colour + "] # bracketed\n";
+      free += line;
+      if (h != nullptr) moved += line;
     }
     int corners = 3 + rng.below(10);
     if (polygon < 4) corners = 2000 + 1000 * static_cast<int>(polygon);  // the large ones
@@ -119,9 +132,11 @@ void make_scene(const std::string& path, std::size_t bytes, const std::string& f
       mesh_counts.push_back(corners);
     } else {
       flush_mesh();
+      const std::size_t from = free.size();
       free += "Polygon \"P\" [";
       for (const auto& p : points) free += p + "  ";
       free += polygon % 4 == 0 ? "] " : "]\n";
+      if (h != nullptr) moved += kMove + free.substr(from) + "AttributeEnd\n";
     }
     if (text.size() > (1u << 20)) {
       std::fwrite(text.data(), 1, text.size(), f);
@@ -129,18 +144,24 @@ void make_scene(const std::string& path, std::size_t bytes, const std::string& f
       text.clear();
       if (g != nullptr) std::fwrite(free.data(), 1, free.size(), g);
       free.clear();
+      if (h != nullptr) std::fwrite(moved.data(), 1, moved.size(), h);
+      moved.clear();
     }
   }
   flush_mesh();
   text += "WorldEnd\r\n";
-  free +=
+  const char* const tail =
       "\nObjectBegin 1 Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0] ObjectEnd\n"
       "AttributeBegin Translate 1 2 3 ObjectInstance 1 AttributeEnd\n"
       "AttributeBegin Rotate 30 0 0 1 Scale 2 2 2 ObjectInstance 1 AttributeEnd\n"
       "WorldEnd\n";
+  free += tail;
+  moved += tail;
   std::fwrite(text.data(), 1, text.size(), f);
   if (g != nullptr) std::fwrite(free.data(), 1, free.size(), g);
-  if (std::fclose(f) != 0 || (g != nullptr && std::fclose(g) != 0)) {
+  if (h != nullptr) std::fwrite(moved.data(), 1, moved.size(), h);
+  if (std::fclose(f) != 0 || (g != nullptr && std::fclose(g) != 0) ||
+      (h != nullptr && std::fclose(h) != 0)) {
     std::perror(path.c_str());
     std::exit(2);
   }
@@ -276,6 +297,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
   const std::string scene = dir + "/bench-" + std::to_string(megabytes) + "mb.rib";
   const std::string free_scene = dir + "/bench-" + std::to_string(megabytes) + "mb-free.rib";
+  const std::string moved_scene = dir + "/bench-" + std::to_string(megabytes) + "mb-moved.rib";
   const std::string small = dir + "/bench-2mb.rib";
   const std::string small_free = dir + "/bench-2mb-free.rib";
   const std::string patches = dir + "/bench-patches.rib";
@@ -283,8 +305,8 @@ int main(int argc, char** argv) {
   const std::string out = dir + "/bench-out.tri";
   const std::string copy = dir + "/bench-copy";
 
-  if (file_size(scene) == 0 || file_size(free_scene) == 0) {
-    make_scene(scene, static_cast<std::size_t>(megabytes) << 20, free_scene);
+  if (file_size(scene) == 0 || file_size(free_scene) == 0 || file_size(moved_scene) == 0) {
+    make_scene(scene, static_cast<std::size_t>(megabytes) << 20, free_scene, moved_scene);
   }
   if (file_size(small) == 0 || file_size(small_free) == 0) {
     make_scene(small, std::size_t{2} << 20, small_free);
@@ -354,10 +376,11 @@ int main(int argc, char** argv) {
   std::printf("  trisplit peak RSS: %ld KiB for this scene, %ld KiB for a 2 MB scene\n", rss,
               small_rss);
 
-  // The RIB reader on the same polygons in free layout, against the default
-  // reader on the layout scene, alternating.
-  std::vector<double> p_wall, p_cpu, d_wall, d_cpu;
-  long parse_rss = 0;
+  // The RIB reader on the same polygons in free layout, and on those
+  // polygons each moved, against the default reader on the layout scene,
+  // alternating; then each reader on one processor.
+  std::vector<double> p_wall, p_cpu, d_wall, d_cpu, m_wall, m_cpu, p1_wall, d1_wall;
+  long parse_rss = 0, moved_rss = 0;
   const long parse_small_rss = run({trisplit, "--force", "--parse", small_free, out}).rss_kib;
   for (int round = 0; round < rounds; ++round) {
     std::remove(out.c_str());
@@ -369,10 +392,25 @@ int main(int argc, char** argv) {
     p_wall.push_back(p.wall);
     p_cpu.push_back(p.cpu);
     parse_rss = std::max(parse_rss, p.rss_kib);
-    std::fprintf(stderr, "round %d: default %.3f s, --parse %.3f s\n", round + 1, d.wall, p.wall);
+    std::remove(out.c_str());
+    const Timing m = run({trisplit, "--parse", moved_scene, out});
+    m_wall.push_back(m.wall);
+    m_cpu.push_back(m.cpu);
+    moved_rss = std::max(moved_rss, m.rss_kib);
+    std::remove(out.c_str());
+    const Timing d1 = run({"taskset", "-c", "0", trisplit, scene, out});
+    d1_wall.push_back(d1.wall);
+    std::remove(out.c_str());
+    const Timing p1 = run({"taskset", "-c", "0", trisplit, "--parse", free_scene, out});
+    p1_wall.push_back(p1.wall);
+    std::fprintf(stderr,
+                 "round %d: default %.3f s, --parse %.3f s, moved %.3f s; one processor: "
+                 "default %.3f s, --parse %.3f s\n",
+                 round + 1, d.wall, p.wall, m.wall, d1.wall, p1.wall);
   }
   std::remove(out.c_str());
   const double free_mb = static_cast<double>(file_size(free_scene)) / 1e6;
+  const double moved_mb = static_cast<double>(file_size(moved_scene)) / 1e6;
   std::printf("free-layout scene %.1f MB, the same polygons, medians:\n", free_mb);
   std::printf("  --parse   wall %.3f s  cpu %.3f s  (%.0f MB/s in)\n", median(p_wall),
               median(p_cpu), free_mb / median(p_wall));
@@ -380,8 +418,15 @@ int main(int argc, char** argv) {
               median(d_cpu));
   std::printf("  ratio --parse / default: %.2f (wall), %.2f (cpu)\n",
               median(p_wall) / median(d_wall), median(p_cpu) / median(d_cpu));
-  std::printf("  --parse peak RSS: %ld KiB for this scene, %ld KiB for a 2 MB one\n", parse_rss,
-              parse_small_rss);
+  std::printf(
+      "  moved     wall %.3f s  cpu %.3f s  (%.1f MB, every polygon under a Translate and"
+      " a Scale)\n",
+      median(m_wall), median(m_cpu), moved_mb);
+  std::printf("  ratio moved / default: %.2f (wall)\n", median(m_wall) / median(d_wall));
+  std::printf("  one processor: --parse wall %.3f s, default %.3f s, ratio %.2f\n", median(p1_wall),
+              median(d1_wall), median(p1_wall) / median(d1_wall));
+  std::printf("  --parse peak RSS: %ld KiB for this scene, %ld KiB for a 2 MB one, %ld KiB moved\n",
+              parse_rss, parse_small_rss, moved_rss);
 
   // Surfaces: 100,000 bicubic patches at the default detail, 128 triangles each.
   std::vector<double> s_wall, s_cpu;
