@@ -408,7 +408,7 @@ bool RibReader::stopped() const {
 bool RibReader::feed(const rib::LexedBlock& block) {
   if (!impl_->emitter.stopped()) {
     block.tokens.replay(impl_->requests);
-    lexed_end_ = block.end;
+    lexed_end_.copy_own(block.end);
     lexed_after_ = block.after;
   }
   return !impl_->failed();

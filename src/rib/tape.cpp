@@ -1,6 +1,7 @@
 #include "rib/tape.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace trisplit::rib {
@@ -15,36 +16,34 @@ void TokenTape::start(const char* block, std::size_t size) {
 
 void TokenTape::record(unsigned char kind, std::string_view text, Position at) {
   if (count_ == cap_) {
-    cap_ = std::max<std::size_t>(1024, 2 * cap_);
-    events_.resize(cap_);
+    cap_ = std::max<std::size_t>(4096, 2 * cap_);
+    std::unique_ptr<Event[]> more(new Event[cap_]);
+    if (count_ != 0) std::memcpy(more.get(), events_.get(), count_ * sizeof(Event));
+    events_ = std::move(more);
   }
   // Compared as numbers, so that a text from elsewhere is never taken for
   // one in the block.
   const auto here = reinterpret_cast<std::uintptr_t>(text.data());
   if (here - first_ < size_ && text.size() <= size_ - (here - first_)) {
     events_[count_++] = {static_cast<std::uint32_t>(here - first_),
-                         static_cast<std::uint32_t>(text.size()), at, kind, false};
+                         static_cast<std::uint32_t>(text.size()),
+                         at.line,
+                         at.column,
+                         kind,
+                         false};
     return;
   }
   events_[count_++] = {static_cast<std::uint32_t>(own_.size()),
-                       static_cast<std::uint32_t>(text.size()), at, kind, true};
+                       static_cast<std::uint32_t>(text.size()),
+                       at.line,
+                       at.column,
+                       kind,
+                       true};
   own_.append(text);
 }
 
 void TokenTape::problem(Position at, std::string_view message) {
   record(kProblem, message, at);
-}
-
-void TokenTape::replay(TokenSink& sink) const {
-  for (std::size_t k = 0; k < count_; ++k) {
-    const Event& e = events_[k];
-    const std::string_view text((e.own ? own_.data() : block_) + e.off, e.size);
-    if (e.kind == kProblem) {
-      sink.problem(e.at, text);
-    } else {
-      sink.token(Token{static_cast<TokenKind>(e.kind), text, e.at});
-    }
-  }
 }
 
 void TokenTape::swap(TokenTape& other) noexcept {
@@ -55,6 +54,14 @@ void TokenTape::swap(TokenTape& other) noexcept {
   std::swap(count_, other.count_);
   std::swap(cap_, other.cap_);
   own_.swap(other.own_);
+}
+
+void TokenTape::copy_own(const TokenTape& other) {
+  start(nullptr, 0);
+  for (std::size_t k = 0; k < other.count_; ++k) {
+    const Event& e = other.events_[k];
+    record(e.kind, std::string_view(other.own_.data() + e.off, e.size), Position{e.line, e.column});
+  }
 }
 
 void BlockLexer::lex(const char* data, std::size_t size, LexedBlock& out) {

@@ -10,8 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "rib/lexer.hpp"
 
@@ -25,23 +26,46 @@ class TokenTape final : public TokenSink {
   void token(const Token& t) override {
     const auto here = reinterpret_cast<std::uintptr_t>(t.text.data());
     if (here - first_ < size_ && t.text.size() <= size_ - (here - first_) && count_ != cap_) {
-      events_[count_++] = {static_cast<std::uint32_t>(here - first_),
-                           static_cast<std::uint32_t>(t.text.size()), t.at,
-                           static_cast<unsigned char>(t.kind), false};
+      // Field by field: built whole on the stack and copied, the event
+      // would be loaded in one piece right after its parts were stored.
+      Event& e = events_[count_++];
+      e.off = static_cast<std::uint32_t>(here - first_);
+      e.size = static_cast<std::uint32_t>(t.text.size());
+      e.line = t.at.line;
+      e.column = t.at.column;
+      e.kind = static_cast<unsigned char>(t.kind);
+      e.own = false;
       return;
     }
     record(static_cast<unsigned char>(t.kind), t.text, t.at);
   }
   void problem(Position at, std::string_view message) override;
-  // Hands every token and problem, in order, to `sink`.
-  void replay(TokenSink& sink) const;
+  // Hands every token and problem, in order, to `sink`; a template, so that
+  // a final sink's token() is called directly.
+  template <typename Sink>
+  void replay(Sink& sink) const {
+    for (std::size_t k = 0; k < count_; ++k) {
+      const Event& e = events_[k];
+      const std::string_view text((e.own ? own_.data() : block_) + e.off, e.size);
+      if (e.kind == kProblem) {
+        sink.problem(Position{e.line, e.column}, text);
+      } else {
+        sink.token(Token{static_cast<TokenKind>(e.kind), text, Position{e.line, e.column}});
+      }
+    }
+  }
   void swap(TokenTape& other) noexcept;
+  // Becomes a copy of `other`, whose texts must all be its own (as those
+  // of a tape started without a block are).
+  void copy_own(const TokenTape& other);
 
  private:
+  // Plain fields only, so that a new array of them is not initialized.
   struct Event {
     std::uint32_t off;   // into the block, or into own_
     std::uint32_t size;  // of the text
-    Position at;
+    std::uint32_t line;
+    std::uint32_t column;
     unsigned char kind;  // a TokenKind, or kProblem
     bool own;            // the text is in own_
   };
@@ -51,8 +75,8 @@ class TokenTape final : public TokenSink {
   const char* block_ = nullptr;
   std::uintptr_t first_ = 0;  // block_ as a number
   std::size_t size_ = 0;
-  // events_[0, count_) are in use; the vector's size is the room.
-  std::vector<Event> events_;
+  // events_[0, count_) are in use, of cap_; the rest is not initialized.
+  std::unique_ptr<Event[]> events_;
   std::size_t count_ = 0;
   std::size_t cap_ = 0;
   std::string own_;
