@@ -2,10 +2,13 @@
 // back through their points, holds exactly the triangles of the triangle
 // lines, and the points a primitive shares are written once: a polygon
 // mesh's vertices, a surface's grid points across its strips, a face's
-// crossing points, never another face's or another primitive's.
+// crossing points, never another face's or another primitive's. The STL it
+// writes holds the same triangles, each with its own points.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,13 +34,13 @@ struct Obj {
   std::string triangles;            // the faces as triangle lines, labels left out
 };
 
-Obj obj_of(const std::string& rib, int detail) {
+// The file the reader writes in `format`.
+std::string written(const std::string& rib, int detail, trisplit::Format format) {
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   trisplit::FileSink sink(file);
   auto mesh = trisplit::make_mesh_writer(
-      trisplit::Format::obj, sink, [](std::uint64_t, const char* what) { ADD_FAILURE() << what; },
-      "test");
+      format, sink, [](std::uint64_t, const char* what) { ADD_FAILURE() << what; }, "test");
   trisplit::RibOptions options;
   options.read_files = false;
   options.detail = detail;
@@ -51,6 +54,11 @@ Obj obj_of(const std::string& rib, int detail) {
   std::string text;
   for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
   std::fclose(file);
+  return text;
+}
+
+Obj obj_of(const std::string& rib, int detail) {
+  const std::string text = written(rib, detail, trisplit::Format::obj);
   Obj obj;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -69,6 +77,38 @@ Obj obj_of(const std::string& rib, int detail) {
     }
   }
   return obj;
+}
+
+// The points of an STL file's facets, as floats.
+std::vector<float> stl_points(const std::string& stl) {
+  std::vector<float> points;
+  std::uint32_t count = 0;
+  EXPECT_GE(stl.size(), 84u);
+  std::memcpy(&count, stl.data() + 80, 4);
+  EXPECT_EQ(stl.size(), 84 + 50 * std::size_t{count});
+  for (std::size_t k = 0; k < count && 84 + 50 * k + 50 <= stl.size(); ++k) {
+    for (int v = 3; v < 12; ++v) {  // after the normal
+      float f;
+      std::memcpy(&f, stl.data() + 84 + 50 * k + 4 * static_cast<std::size_t>(v), 4);
+      points.push_back(f);
+    }
+  }
+  return points;
+}
+
+// The points of triangle lines, as floats.
+std::vector<float> line_points(const std::string& lines) {
+  std::vector<float> points;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    for (int v = 0; v < 9; ++v) {
+      std::string word;
+      words >> word;
+      points.push_back(std::stof(word));
+    }
+  }
+  return points;
 }
 
 // The triangle lines without their labels.
@@ -116,6 +156,12 @@ const Case kCases[] = {
     // Each face: its five corners, shared with no other face, and its five
     // crossing points.
     {"star_faces_keep_their_crossing_points", star_faces(3), 16, 5 + 3 * 5},
+    // Two faces that each cross themselves once, far apart: each crossing
+    // point is the face's own, though both have the same number.
+    {"bow_ties_apart_keep_their_crossing_points",
+     "PointsGeneralPolygons [1 1] [4 4] [0 1 2 3 4 5 6 7] \"P\" [0 0 0 2 2 0 2 0 0 0 2 0 10 10 0 "
+     "14 14 0 14 10 0 10 14 0]\n",
+     16, 8 + 2},
     // A closed cube at rate 4: 8 corners, 3 points inside each of 12 edges
     // and 9 inside each of 6 faces, every one shared by the faces meeting
     // there.
@@ -134,6 +180,12 @@ TEST_P(RibFormats, ObjHoldsTheTriangleLinesWithSharedPoints) {
   const Obj obj = obj_of(c.rib, c.detail);
   EXPECT_EQ(obj.triangles, points_of(lines));
   EXPECT_EQ(obj.points.size(), c.points);
+}
+
+TEST_P(RibFormats, StlHoldsTheTriangleLines) {
+  const Case& c = GetParam();
+  const std::string lines = lines_of(c.rib, c.detail);
+  EXPECT_EQ(stl_points(written(c.rib, c.detail, trisplit::Format::stl)), line_points(lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, RibFormats, testing::ValuesIn(kCases),

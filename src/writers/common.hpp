@@ -171,6 +171,48 @@ class PointMap {
   std::uint32_t generation_ = 1;
 };
 
+// The points of the present primitive read so far, by point number, for the
+// formats that write each triangle's own points: a point is read from its
+// text once, however many faces it is a corner of.
+class PointCache {
+ public:
+  void next_primitive() {
+    if (++generation_ == 0) {  // the stamps wrapped: none may look current
+      for (Known& k : known_) k.generation = 0;
+      generation_ = 1;
+    }
+  }
+  // Corner `corner`'s point, from the cache or read from its text.
+  PointStatus read(const Corner& corner, float (&xyz)[3]) {
+    const std::uint32_t id = corner.id;
+    if (id < known_.size() && known_[id].generation == generation_) {
+      std::memcpy(xyz, known_[id].xyz, sizeof xyz);
+      return PointStatus::ok;
+    }
+    const PointStatus status = read_point(corner.text, xyz);
+    if (status != PointStatus::ok) return status;
+    if (id >= known_.size())
+      known_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * known_.size()));
+    known_[id].generation = generation_;
+    std::memcpy(known_[id].xyz, xyz, sizeof xyz);
+    return status;
+  }
+  // Numbers given again for other points from now on (MeshWriter::forget).
+  void forget(std::uint32_t first, std::uint32_t count) {
+    for (std::size_t id = first; id < known_.size() && id < std::size_t{first} + count; ++id) {
+      known_[id].generation = 0;
+    }
+  }
+
+ private:
+  struct Known {
+    std::uint32_t generation = 0;
+    float xyz[3] = {0, 0, 0};
+  };
+  std::vector<Known> known_;
+  std::uint32_t generation_ = 1;
+};
+
 // A writer whose faces index the points of a primitive written once each
 // (per colour). It numbers points and triangles and reports the triangles it
 // leaves out; the format writes points and faces.

@@ -20,12 +20,8 @@ class PictureWriter final : public MeshWriter {
   PictureWriter(FileSink& out, WriterProblems problems, int width, int height)
       : out_(out), problems_(std::move(problems)), width_(width), height_(height) {}
 
-  void primitive() override {
-    if (++generation_ == 0) {  // the stamps wrapped: none may look current
-      for (Known& k : known_) k.generation = 0;
-      generation_ = 1;
-    }
-  }
+  void primitive() override { points_.next_primitive(); }
+  void forget(std::uint32_t first, std::uint32_t count) override { points_.forget(first, count); }
 
   void camera(const Camera& camera) override {
     camera_ = camera;
@@ -39,22 +35,11 @@ class PictureWriter final : public MeshWriter {
     float p[3][3];
     const Corner* const corners[3] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i) {
-      // A point of the primitive is read once, however many faces it is a
-      // corner of.
-      const std::uint32_t id = corners[i]->id;
-      if (id < known_.size() && known_[id].generation == generation_) {
-        std::memcpy(p[i], known_[id].xyz, sizeof p[i]);
-        continue;
-      }
-      const PointStatus status = mesh::read_point(corners[i]->text, p[i]);
+      const PointStatus status = points_.read(*corners[i], p[i]);
       if (status != PointStatus::ok) {
         if (problems_) problems_(triangles_, mesh::problem_text(status));
         return;
       }
-      if (id >= known_.size())
-        known_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * known_.size()));
-      known_[id].generation = generation_;
-      std::memcpy(known_[id].xyz, p[i], sizeof p[i]);
     }
     if (picture_ == nullptr) begin();
     picture_->triangle(p[0], p[1], p[2], labels_.get(label).bytes);
@@ -133,13 +118,7 @@ class PictureWriter final : public MeshWriter {
   bool kept_ = false;  // the picture was begun before the held point
   bool failed_ = false;
   std::string why_;
-  // The points of the present primitive read so far, by number.
-  struct Known {
-    std::uint32_t generation = 0;
-    float xyz[3] = {0, 0, 0};
-  };
-  std::vector<Known> known_;
-  std::uint32_t generation_ = 1;
+  mesh::PointCache points_;  // of the present primitive
 };
 
 }  // namespace

@@ -45,12 +45,8 @@ class StlWriter final : public MeshWriter {
     }
   }
 
-  void primitive() override {
-    if (++generation_ == 0) {  // the stamps wrapped: none may look current
-      for (Known& k : known_) k.generation = 0;
-      generation_ = 1;
-    }
-  }
+  void primitive() override { points_.next_primitive(); }
+  void forget(std::uint32_t first, std::uint32_t count) override { points_.forget(first, count); }
 
   void triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view) override {
     if (failed_) return;
@@ -58,22 +54,11 @@ class StlWriter final : public MeshWriter {
     float p[3][3];
     const Corner* const corners[3] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i) {
-      // A point of the primitive is read once, however many faces it is a
-      // corner of.
-      const std::uint32_t id = corners[i]->id;
-      if (id < known_.size() && known_[id].generation == generation_) {
-        std::memcpy(p[i], known_[id].xyz, sizeof p[i]);
-        continue;
-      }
-      const PointStatus status = read_point(corners[i]->text, p[i]);
+      const PointStatus status = points_.read(*corners[i], p[i]);
       if (status != PointStatus::ok) {
         if (problems_) problems_(triangles_, problem_text(status));
         return;
       }
-      if (id >= known_.size())
-        known_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * known_.size()));
-      known_[id].generation = generation_;
-      std::memcpy(known_[id].xyz, p[i], sizeof p[i]);
     }
     if (faces_ == 0xFFFFFFFFu) {
       fail("too many triangles for one STL file");
@@ -165,13 +150,7 @@ class StlWriter final : public MeshWriter {
   bool holding_ = false;
   bool failed_ = false;
   std::string why_;
-  // The points of the present primitive read so far, by number.
-  struct Known {
-    std::uint32_t generation = 0;
-    float xyz[3] = {0, 0, 0};
-  };
-  std::vector<Known> known_;
-  std::uint32_t generation_ = 1;
+  PointCache points_;  // of the present primitive
 };
 
 }  // namespace
