@@ -493,4 +493,50 @@ std::string SharedWriter::reason() const {
   return std::strerror(error != 0 ? error : EIO);
 }
 
+HeadedWriter::HeadedWriter(FileSink& out, WriterProblems problems)
+    : SharedWriter(out, std::move(problems), true),
+      patch_(out.patchable()),
+      points_out_(patch_ ? static_cast<OutputSink*>(&out) : &points_file_),
+      faces_out_(&faces_file_) {}
+
+void HeadedWriter::begin() {
+  if (patch_) {
+    base_ = out_.position();
+    const std::string first = head();
+    points_out_.put(first.data(), first.size());
+  }
+}
+
+bool HeadedWriter::finish() {
+  if (failed()) return false;
+  if (!check(points_out_.flush() && faces_out_.flush())) return false;
+  const std::string last = head();
+  if (patch_) {
+    return check(faces_file_.move_to(out_) && out_.write_at(base_, last.data(), last.size()) &&
+                 out_.flush());
+  }
+  return check(out_.put(last.data(), last.size()) && points_file_.move_to(out_) &&
+               faces_file_.move_to(out_) && out_.flush());
+}
+
+bool HeadedWriter::hold_parts() {
+  return points_out_.flush() && faces_out_.flush() && points_out_.sink()->hold() &&
+         faces_file_.hold();
+}
+
+bool HeadedWriter::drop_parts() {
+  points_out_.discard();
+  faces_out_.discard();
+  return points_out_.sink()->drop() && faces_file_.drop();
+}
+
+bool HeadedWriter::release_parts() {
+  return points_out_.flush() && faces_out_.flush() && points_out_.sink()->release() &&
+         faces_file_.release();
+}
+
+int HeadedWriter::other_error() const {
+  return points_file_.error() != 0 ? points_file_.error() : faces_file_.error();
+}
+
 }  // namespace trisplit::mesh

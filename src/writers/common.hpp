@@ -272,6 +272,44 @@ class SharedWriter : public MeshWriter {
   std::string why_;
 };
 
+// A SharedWriter for a binary format whose points and faces follow a head
+// that counts them and keeps one size: the points go right after a place kept
+// for the head when the output can be written at an offset (the head goes
+// there at the end), else to a temporary file; the faces go to a temporary
+// file; the end puts the head, the points and the faces in their order.
+class HeadedWriter : public SharedWriter {
+ public:
+  bool finish() override;
+
+ protected:
+  HeadedWriter(FileSink& out, WriterProblems problems);
+  // Keeps the head's place: the constructor of the format calls it once
+  // head() can be called.
+  void begin();
+  // The head for the points and faces written so far.
+  virtual std::string head() const = 0;
+
+  PointStatus read(std::string_view text, int slot) override {
+    return read_point(text, xyz_[slot]);
+  }
+  bool hold_parts() override;
+  bool drop_parts() override;
+  bool release_parts() override;
+  int other_error() const override;
+
+  float xyz_[3][3] = {};  // the points read()
+
+ private:
+  bool patch_;
+  std::uint64_t base_ = 0;
+  TempFile points_file_;
+  TempFile faces_file_;
+
+ protected:
+  Channel points_out_;
+  Channel faces_out_;
+};
+
 }  // namespace trisplit::mesh
 
 #endif

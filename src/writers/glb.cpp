@@ -21,42 +21,23 @@ std::string number(float v) {
   return std::string(text, std::to_chars(text, text + sizeof text, static_cast<double>(v)).ptr);
 }
 
-class GlbWriter final : public SharedWriter {
+class GlbWriter final : public HeadedWriter {
  public:
   GlbWriter(FileSink& out, WriterProblems problems, std::string_view version, std::uint64_t limit)
-      : SharedWriter(out, std::move(problems), true),
+      : HeadedWriter(out, std::move(problems)),
         version_(version.substr(0, 32)),  // the JSON keeps one length
-        limit_(limit),
-        patch_(out.patchable()),
-        points_out_(patch_ ? static_cast<OutputSink*>(&out) : &points_file_),
-        faces_out_(&faces_file_) {
+        limit_(limit) {
     for (int i = 0; i < 3; ++i) {
       bounds_.min[i] = std::numeric_limits<float>::infinity();
       bounds_.max[i] = -std::numeric_limits<float>::infinity();
     }
-    if (patch_) {
-      base_ = out.position();
-      const std::string head = prefix();
-      points_out_.put(head.data(), head.size());
-    }
-  }
-
-  bool finish() override {
-    if (failed()) return false;
-    if (!check(points_out_.flush() && faces_out_.flush())) return false;
-    const std::string head = prefix();
-    if (patch_) {
-      return check(faces_file_.move_to(out_) && out_.write_at(base_, head.data(), head.size()) &&
-                   out_.flush());
-    }
-    return check(out_.put(head.data(), head.size()) && points_file_.move_to(out_) &&
-                 faces_file_.move_to(out_) && out_.flush());
+    begin();
   }
 
  private:
   // The file header, the JSON chunk and the binary chunk's header, for the
   // points and faces written so far: kPrefixSize bytes whatever they count.
-  std::string prefix() const {
+  std::string head() const override {
     const std::string generator = "trisplit " + version_;
     std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"" + generator + "\"}";
     const std::uint64_t points_size = kPointSize * points_;
@@ -118,10 +99,6 @@ class GlbWriter final : public SharedWriter {
     return head;
   }
 
-  PointStatus read(std::string_view text, int slot) override {
-    return read_point(text, xyz_[slot]);
-  }
-
   bool fits(int points) override {
     const std::uint64_t total = kPrefixSize +
                                 kPointSize * (points_ + static_cast<std::uint64_t>(points)) +
@@ -158,21 +135,11 @@ class GlbWriter final : public SharedWriter {
 
   bool hold_parts() override {
     held_bounds_ = bounds_;
-    return points_out_.flush() && faces_out_.flush() && points_out_.sink()->hold() &&
-           faces_file_.hold();
+    return HeadedWriter::hold_parts();
   }
   bool drop_parts() override {
     bounds_ = held_bounds_;
-    points_out_.discard();
-    faces_out_.discard();
-    return points_out_.sink()->drop() && faces_file_.drop();
-  }
-  bool release_parts() override {
-    return points_out_.flush() && faces_out_.flush() && points_out_.sink()->release() &&
-           faces_file_.release();
-  }
-  int other_error() const override {
-    return points_file_.error() != 0 ? points_file_.error() : faces_file_.error();
+    return HeadedWriter::drop_parts();
   }
 
   struct Bounds {
@@ -182,13 +149,6 @@ class GlbWriter final : public SharedWriter {
 
   std::string version_;
   std::uint64_t limit_;
-  bool patch_;
-  std::uint64_t base_ = 0;
-  TempFile points_file_;
-  TempFile faces_file_;
-  Channel points_out_;
-  Channel faces_out_;
-  float xyz_[3][3] = {};
   Bounds bounds_{};
   Bounds held_bounds_{};
 };

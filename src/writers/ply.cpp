@@ -10,35 +10,16 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 384;
 
-class PlyWriter final : public SharedWriter {
+class PlyWriter final : public HeadedWriter {
  public:
   PlyWriter(FileSink& out, WriterProblems problems, std::string_view version)
-      : SharedWriter(out, std::move(problems), true),
-        version_(version.substr(0, 32)),  // the header keeps one length
-        patch_(out.patchable()),
-        points_out_(patch_ ? static_cast<OutputSink*>(&out) : &points_file_),
-        faces_out_(&faces_file_) {
-    if (patch_) {
-      base_ = out.position();
-      const std::string head = header();
-      points_out_.put(head.data(), head.size());
-    }
-  }
-
-  bool finish() override {
-    if (failed()) return false;
-    if (!check(points_out_.flush() && faces_out_.flush())) return false;
-    const std::string head = header();
-    if (patch_) {
-      return check(faces_file_.move_to(out_) && out_.write_at(base_, head.data(), head.size()) &&
-                   out_.flush());
-    }
-    return check(out_.put(head.data(), head.size()) && points_file_.move_to(out_) &&
-                 faces_file_.move_to(out_) && out_.flush());
+      : HeadedWriter(out, std::move(problems)),
+        version_(version.substr(0, 32)) {  // the header keeps one length
+    begin();
   }
 
  private:
-  std::string header() const {
+  std::string head() const override {
     const std::string comment = "comment written by trisplit " + version_;
     std::string head = "ply\nformat binary_little_endian 1.0\n";
     std::string rest = "element vertex " + std::to_string(points_) +
@@ -53,10 +34,6 @@ class PlyWriter final : public SharedWriter {
     head += '\n';
     head += rest;
     return head;
-  }
-
-  PointStatus read(std::string_view text, int slot) override {
-    return read_point(text, xyz_[slot]);
   }
 
   bool fits(int points) override {
@@ -90,31 +67,7 @@ class PlyWriter final : public SharedWriter {
     faces_out_.wrote(13);
   }
 
-  bool hold_parts() override {
-    return points_out_.flush() && faces_out_.flush() && points_out_.sink()->hold() &&
-           faces_file_.hold();
-  }
-  bool drop_parts() override {
-    points_out_.discard();
-    faces_out_.discard();
-    return points_out_.sink()->drop() && faces_file_.drop();
-  }
-  bool release_parts() override {
-    return points_out_.flush() && faces_out_.flush() && points_out_.sink()->release() &&
-           faces_file_.release();
-  }
-  int other_error() const override {
-    return points_file_.error() != 0 ? points_file_.error() : faces_file_.error();
-  }
-
   std::string version_;
-  bool patch_;
-  std::uint64_t base_ = 0;
-  TempFile points_file_;
-  TempFile faces_file_;
-  Channel points_out_;
-  Channel faces_out_;
-  float xyz_[3][3] = {};
 };
 
 }  // namespace
