@@ -13,6 +13,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <thread>
 #endif
@@ -511,6 +513,15 @@ Outcome end_scene(ByteSource& in, FileSink& out, const RibOptions& options, Held
 // thread: the blocks' tokens are taken in order, each block's messages told
 // with it, and once the reader stops taking blocks the other thread only
 // reads on (to know whether reading fails), as one thread does.
+// Whether the scene is read from a regular file, gzip or not: its reads end,
+// so a reader that gives up can wait for the reading thread. A pipe's next
+// block may never come.
+bool regular_file(const ByteSource& in) {
+  struct stat st {};
+  return !in.failed() && in.file() != nullptr && fstat(fileno(in.file()), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
 Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
                         const RibOptions& options, HeldMessages& said) {
   constexpr std::size_t kAhead = 4;
@@ -598,7 +609,9 @@ Outcome translate_rib(ByteSource& in, const std::string& name, FileSink& out,
                       const RibOptions& options, std::FILE* diag, int threads) {
   HeldMessages said(diag);
 #ifndef _WIN32
-  if (threads > 1) return translate_lexed(in, name, out, options, said);
+  if (threads > 1 && in.prime() && regular_file(in)) {
+    return translate_lexed(in, name, out, options, said);
+  }
 #else
   (void)threads;
 #endif
