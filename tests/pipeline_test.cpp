@@ -189,7 +189,8 @@ TEST(Pipeline, RibReaderGivesTheOneThreadOutput) {
   EXPECT_EQ(two.text, one.text);
   // Stopped part way by the triangle limit, with blocks lexed past that
   // point, and with a string the scene leaves open.
-  for (const std::uint64_t limit : {1, 20000, 150000}) {
+  for (const std::uint64_t limit :
+       {std::uint64_t{1}, std::uint64_t{20000}, std::uint64_t{150000}}) {
     trisplit::RibOptions options;
     options.max_triangles = limit;
     const Converted stopped_one = convert(scene + "Attribute \"a", 1, true, options);
