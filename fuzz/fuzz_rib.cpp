@@ -1,7 +1,8 @@
 // Drives the RIB reader from memory. For every input: no sanitizer report, no
 // hang, and the same triangles and messages whether the scene comes whole or
 // in blocks cut where the input itself says, and whether those blocks come as
-// bytes or lexed apart, as tokens (as the two-thread reader takes them).
+// bytes or lexed apart, as tokens (as the two-thread reader takes them, some
+// of them lexed as they are fed).
 // Archives are not read from files, so a run depends on its bytes alone.
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +45,11 @@ Read read(const std::string& scene, Way way) {
     // sanitizer report, not a look at the next block's bytes.
     const std::vector<char> block(scene.begin() + static_cast<std::ptrdiff_t>(at),
                                   scene.begin() + static_cast<std::ptrdiff_t>(at + n));
-    if (way == Way::lexed) {
+    if (way == Way::lexed && k % 8 < 5) {
       lexer.lex(block.data(), n, lexed);
       reader.feed(lexed);
+    } else if (way == Way::lexed) {
+      reader.feed(lexer, block.data(), n);  // lexed as fed, as after a hand-over
     } else {
       reader.feed(block.data(), n);
     }

@@ -183,10 +183,15 @@ TEST(Pipeline, RibReaderGivesTheOneThreadOutput) {
   }
   scene += "WorldEnd\n";
   const Converted one = convert(scene, 1, true);
-  const Converted two = convert(scene, 2, true);
   EXPECT_EQ(one.outcome, Outcome::problems);
-  EXPECT_EQ(two.outcome, one.outcome);
-  EXPECT_EQ(two.text, one.text);
+  // The tokenizing thread may hand its work over to the other at any block.
+  for (const std::size_t hand_over : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    trisplit::RibOptions options;
+    options.hand_over_at = hand_over;
+    const Converted two = convert(scene, 2, true, options);
+    EXPECT_EQ(two.outcome, one.outcome);
+    EXPECT_EQ(two.text, one.text) << hand_over;
+  }
   // Stopped part way by the triangle limit, with blocks lexed past that
   // point, and with a string the scene leaves open.
   for (const std::uint64_t limit :
@@ -194,10 +199,13 @@ TEST(Pipeline, RibReaderGivesTheOneThreadOutput) {
     trisplit::RibOptions options;
     options.max_triangles = limit;
     const Converted stopped_one = convert(scene + "Attribute \"a", 1, true, options);
-    const Converted stopped_two = convert(scene + "Attribute \"a", 2, true, options);
     EXPECT_EQ(stopped_one.outcome, Outcome::problems);
-    EXPECT_EQ(stopped_two.outcome, stopped_one.outcome);
-    EXPECT_EQ(stopped_two.text, stopped_one.text) << limit;
+    for (const std::size_t hand_over : {std::size_t{0}, std::size_t{2}}) {
+      options.hand_over_at = hand_over;
+      const Converted stopped_two = convert(scene + "Attribute \"a", 2, true, options);
+      EXPECT_EQ(stopped_two.outcome, stopped_one.outcome);
+      EXPECT_EQ(stopped_two.text, stopped_one.text) << limit << " " << hand_over;
+    }
   }
 }
 

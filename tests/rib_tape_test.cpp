@@ -19,8 +19,10 @@ using rib_expect::Result;
 
 // Every block in a buffer of its own that is gone once its tokens are
 // handed over: a token left pointing into it would be a sanitizer report.
+// From block `in_place` on, blocks are lexed as they are fed (as after the
+// tokenizing thread hands its work over).
 Result run_lexed(const std::string& rib, const trisplit::RibOptions& options,
-                 const std::vector<std::size_t>& cuts) {
+                 const std::vector<std::size_t>& cuts, std::size_t in_place) {
   trisplit::StringSink sink;
   Result run{{}, {}, trisplit::Outcome::done};
   trisplit::RibReader reader(sink, "t.rib", options,
@@ -30,14 +32,18 @@ Result run_lexed(const std::string& rib, const trisplit::RibOptions& options,
   std::vector<std::size_t> ends(cuts);
   ends.push_back(rib.size());
   std::size_t from = 0;
-  for (const std::size_t end : ends) {
+  for (std::size_t k = 0; k < ends.size(); ++k) {
     {
       const std::vector<char> block(rib.begin() + static_cast<std::ptrdiff_t>(from),
-                                    rib.begin() + static_cast<std::ptrdiff_t>(end));
-      lexer.lex(block.data(), block.size(), lexed);
-      reader.feed(lexed);
+                                    rib.begin() + static_cast<std::ptrdiff_t>(ends[k]));
+      if (k < in_place) {
+        lexer.lex(block.data(), block.size(), lexed);
+        reader.feed(lexed);
+      } else {
+        reader.feed(lexer, block.data(), block.size());
+      }
     }
-    from = end;
+    from = ends[k];
   }
   run.outcome = reader.finish_lexed();
   run.out = sink.text;
@@ -91,9 +97,11 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
       splits.emplace_back(cuts.begin(), cuts.end());
     }
     for (const auto& cuts : splits) {
-      rib_expect::expect_same(run_lexed(c.rib, options, cuts),
-                              rib_expect::run_reader(c.rib, options, "t.rib", cuts),
+      const Result bytes = rib_expect::run_reader(c.rib, options, "t.rib", cuts);
+      rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() + 1), bytes,
                               "lexed apart against the bytes");
+      rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() / 2), bytes,
+                              "lexed apart, then as fed, against the bytes");
     }
   }
 }

@@ -257,14 +257,14 @@ struct Lexer::Definitions {
   std::unordered_map<std::uint32_t, std::string> strings;
 };
 
-Lexer::Lexer(TokenSink& sink) : sink_(sink) {
+Lexer::Lexer(TokenSink& sink) : sink_(&sink) {
   text_.reserve(256);
 }
 
 Lexer::~Lexer() = default;
 
 void Lexer::emit(TokenKind kind, const void* text, std::size_t size, Position at) {
-  sink_.token(Token{kind, std::string_view(static_cast<const char*>(text), size), at});
+  sink_->token(Token{kind, std::string_view(static_cast<const char*>(text), size), at});
 }
 
 void Lexer::problem_at(Position at, unsigned char byte) {
@@ -283,7 +283,7 @@ void Lexer::problem_at(Position at, unsigned char byte) {
     message[size++] = hex[byte >> 4];
     message[size++] = hex[byte & 15];
   }
-  sink_.problem(at, std::string_view(message, size));
+  sink_->problem(at, std::string_view(message, size));
 }
 
 // Number states: sign and dot take no number yet; int, frac and exp are
@@ -396,11 +396,11 @@ void Lexer::finish() {
       case in_escape:
       case in_octal:
         state_ = idle;
-        sink_.problem(start_, kUnterminated);
+        sink_->problem(start_, kUnterminated);
         break;
       case in_binary:
         state_ = idle;
-        sink_.problem(start_, "the input ends inside a binary token");
+        sink_->problem(start_, "the input ends inside a binary token");
         break;
       default:
         end_number(0);  // may leave an e or a sign open, which the loop ends
@@ -522,7 +522,7 @@ void Lexer::scan(const unsigned char* p, std::size_t i, std::size_t n) {
           break;
         }
         if (j < n && p[j] != '\\') {
-          sink_.problem(at(i), kUnterminated);  // a line end: lex on from it
+          sink_->problem(at(i), kUnterminated);  // a line end: lex on from it
           i = j;
           break;
         }
@@ -630,7 +630,7 @@ std::size_t Lexer::resume_string(const unsigned char* p, std::size_t i, std::siz
         }
         // A line end: the string is unterminated, and lexing goes on from it.
         state_ = idle;
-        sink_.problem(start_, kUnterminated);
+        sink_->problem(start_, kUnterminated);
         return i;
       }
       case in_escape:
@@ -711,7 +711,7 @@ std::size_t Lexer::binary(const unsigned char* p, std::size_t i, std::size_t n, 
   const std::size_t have = n - i;
   const std::uint64_t size = binary_size(p + i, have);
   if (size == kNoString) {
-    sink_.problem(at, "a binary definition needs a string token");
+    sink_->problem(at, "a binary definition needs a string token");
     return i + definition_head(p[i]);  // lex on from the byte that is none
   }
   if (size > have) {
@@ -731,7 +731,7 @@ std::size_t Lexer::resume_binary(const unsigned char* p, std::size_t i, std::siz
     if (size == kNoString) {
       // Only the byte just taken can tell this: it is lexed again.
       state_ = idle;
-      sink_.problem(start_, "a binary definition needs a string token");
+      sink_->problem(start_, "a binary definition needs a string token");
       text_.clear();
       --pos_.column;
       return i - 1;
@@ -759,7 +759,7 @@ std::size_t Lexer::resume_binary(const unsigned char* p, std::size_t i, std::siz
 void Lexer::binary_number(double value, Position at) {
   const auto f = static_cast<float>(value);
   if (!std::isfinite(f)) {
-    sink_.problem(at, "a binary number is not a finite 32-bit float");
+    sink_->problem(at, "a binary number is not a finite 32-bit float");
     return;
   }
   char text[32];
@@ -843,7 +843,7 @@ void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) 
         // An empty name ends the request before it, and the problem skips
         // this one with its arguments.
         emit(TokenKind::name, "", 0, at);
-        sink_.problem(at, "binary request code " + std::to_string(b[1]) + " is not defined");
+        sink_->problem(at, "binary request code " + std::to_string(b[1]) + " is not defined");
       }
       return;
     case 0xCF:
@@ -856,7 +856,7 @@ void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) 
           return;
         }
       }
-      sink_.problem(at, "binary string " + std::to_string(t) + " is not defined");
+      sink_->problem(at, "binary string " + std::to_string(t) + " is not defined");
       return;
     }
     default: {
@@ -864,7 +864,7 @@ void Lexer::binary_token(const unsigned char* b, std::size_t size, Position at) 
       char message[] = "reserved binary code 0x00";
       message[sizeof message - 3] = hex[c >> 4];
       message[sizeof message - 2] = hex[c & 15];
-      sink_.problem(at, std::string_view(message, sizeof message - 1));
+      sink_->problem(at, std::string_view(message, sizeof message - 1));
       return;
     }
   }

@@ -79,6 +79,9 @@ class Lexer {
   // this lexer as it is, ready for more bytes.
   void finish_into(TokenSink& sink) const;
 
+  // Tokens from now on go to `sink`.
+  void set_sink(TokenSink& sink) { sink_ = &sink; }
+
   // Where the next byte fed would stand. A binary token's bytes end no line,
   // whatever their values.
   Position position() const { return pos_; }
@@ -137,7 +140,7 @@ class Lexer {
   void emit(TokenKind kind, const void* text, std::size_t size, Position at);
   void problem_at(Position at, unsigned char byte);
 
-  TokenSink& sink_;
+  TokenSink* sink_;
   Position pos_;
   bool after_cr_ = false;  // the last byte was a CR: an LF now ends no further line
   State state_ = idle;

@@ -13,9 +13,12 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #endif
 
@@ -416,6 +419,15 @@ bool RibReader::feed(const rib::LexedBlock& block) {
   return !impl_->failed();
 }
 
+bool RibReader::feed(rib::BlockLexer& lexer, const char* data, std::size_t size) {
+  if (!impl_->emitter.stopped()) {
+    lexer.lex_into(data, size, impl_->requests, scratch_);
+    lexed_end_.copy_own(scratch_.end);
+    lexed_after_ = scratch_.after;
+  }
+  return !impl_->failed();
+}
+
 void RibReader::cut_lexed(const std::string& reason) {
   if (!reason.empty()) impl_->requests.stop(lexed_after_, reason);
   impl_->requests.cut();
@@ -506,13 +518,6 @@ Outcome end_scene(ByteSource& in, FileSink& out, const RibOptions& options, Held
 }
 
 #ifndef _WIN32
-// Two threads: this one runs the requests and writes, while another reads the
-// scene and lexes it, up to kAhead blocks ahead. Tokens are most of the work
-// of a scene whose points are copied as they are written, and the reading
-// goes with them. The output, the messages and the outcome are those of one
-// thread: the blocks' tokens are taken in order, each block's messages told
-// with it, and once the reader stops taking blocks the other thread only
-// reads on (to know whether reading fails), as one thread does.
 // Whether the scene is read from a regular file, gzip or not: its reads end,
 // so a reader that gives up can wait for the reading thread. A pipe's next
 // block may never come.
@@ -522,48 +527,119 @@ bool regular_file(const ByteSource& in) {
          S_ISREG(st.st_mode);
 }
 
+// The processors this process may run on.
+int processors_available() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return 2;
+}
+
+// How many threads of the whole machine are running or ready to run now,
+// or -1 where that cannot be known.
+int running_threads() {
+#ifdef __linux__
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int running = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "procs_running ", 14) == 0) {
+      running = std::atoi(line + 14);
+      break;
+    }
+  }
+  std::fclose(f);
+  return running;
+#else
+  return -1;
+#endif
+}
+
+// Two threads: this one runs the requests and writes, while another reads the
+// scene and lexes it, up to kAhead blocks ahead. Tokens are most of the work
+// of a scene whose points are copied as they are written, and the reading
+// goes with them. The output, the messages and the outcome are those of one
+// thread: the blocks' tokens are taken in order, each block's messages told
+// with it, and once the reader stops taking blocks the other thread only
+// reads on (to know whether reading fails), as one thread does.
+//
+// Two threads on one processor cost more than one: when the reading thread
+// finds, twice in a row, as many other threads running as leave it no
+// processor of its own (another program keeps the second one busy), it hands
+// the reading over to this thread and ends. So does it after
+// options.hand_over_at blocks, when set.
 Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
                         const RibOptions& options, HeldMessages& said) {
   constexpr std::size_t kAhead = 4;
+  constexpr std::size_t kWindow = 8;  // blocks between looks at how busy the processors are
+  const int processors = processors_available();
   struct Slot {
     std::vector<char> bytes;
     rib::LexedBlock lexed;
     bool taken = true;  // lexed for the reader; false once it has stopped
   };
   std::array<Slot, kAhead> slots;
+  rib::BlockLexer lexer;  // the reading thread's, then this one's after a hand-over
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t read = 0;   // blocks read (and lexed)
   std::size_t taken = 0;  // blocks the reader is done with
   bool ended = false;     // no block follows the last one read
+  bool handed = false;    // the reading thread has handed its work over and ends
   bool quit = false;      // the reader has given up: a write failed
   std::atomic<bool> stopped{false};
 
+  // Reads and lexes one block into `slot`; false at the end of the scene.
+  const auto read_block = [&](Slot& slot) {
+    const std::string_view block = in.next();
+    if (block.empty()) return false;
+    slot.taken = !stopped.load(std::memory_order_relaxed);
+    if (slot.taken) {
+      slot.bytes.assign(block.begin(), block.end());
+      lexer.lex(slot.bytes.data(), slot.bytes.size(), slot.lexed);
+    }
+    return true;
+  };
+
   std::thread reading([&] {
-    rib::BlockLexer lexer;
-    for (;;) {
+    int crowded = 0;  // windows in a row that found the processors busy
+    for (std::size_t k = 0;; ++k) {
+      bool waiting = false;  // whether the other thread waits for a block
       {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return read - taken < kAhead || quit; });
         if (quit) return;
+        if (k == options.hand_over_at && k != 0) {
+          handed = true;
+          break;
+        }
+        waiting = taken == read;
       }
-      const std::string_view block = in.next();
-      if (block.empty()) break;
-      Slot& slot = slots[read % kAhead];
-      slot.taken = !stopped.load(std::memory_order_relaxed);
-      if (slot.taken) {
-        slot.bytes.assign(block.begin(), block.end());
-        lexer.lex(slot.bytes.data(), slot.bytes.size(), slot.lexed);
+      if (options.hand_over_at == 0 && k != 0 && k % kWindow == 0) {
+        // Others that are running, besides this thread and the other one
+        // (unless it waits): two threads are worth it while they leave a
+        // processor to each.
+        const int others = running_threads() - (waiting ? 1 : 2);
+        crowded = others >= processors - 1 ? crowded + 1 : 0;
+        if (crowded == 2) {
+          std::lock_guard<std::mutex> lock(mutex);
+          handed = true;
+          break;
+        }
       }
+      const bool more = read_block(slots[read % kAhead]);
       {
         std::lock_guard<std::mutex> lock(mutex);
+        if (!more) {
+          ended = true;
+          break;
+        }
         ++read;
       }
       changed.notify_all();
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ended = true;
     }
     changed.notify_all();
   });
@@ -578,25 +654,38 @@ Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
   };
 
   RibReader reader(out, name, options, said.sink());
+  bool alone = false;  // the reading thread has ended: this one reads on
   for (std::size_t k = 0;; ++k) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return taken < read || ended; });
-      if (taken == read) break;  // ended
-    }
     Slot& slot = slots[k % kAhead];
-    said.block(k);
-    const bool ok = !slot.taken || (reader.feed(slot.lexed) && reader.flush());
-    if (reader.stopped()) stopped.store(true, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++taken;
+    if (!alone) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return taken < read || ended || handed; });
+      if (taken == read) {
+        lock.unlock();
+        reading.join();
+        if (ended) break;
+        alone = true;
+      }
     }
-    changed.notify_all();
-    if (!ok) return give_up();
+    std::string_view block;
+    if (alone) {
+      block = in.next();
+      if (block.empty()) break;
+    }
+    said.block(k);
+    const bool ok = alone ? reader.feed(lexer, block.data(), block.size()) && reader.flush()
+                          : !slot.taken || (reader.feed(slot.lexed) && reader.flush());
+    if (reader.stopped()) stopped.store(true, std::memory_order_relaxed);
+    if (!alone) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++taken;
+      }
+      changed.notify_all();
+    }
+    if (!ok) return alone ? Outcome::write_failed : give_up();
     said.release(k);
   }
-  reading.join();
   return end_scene(
       in, out, options, said, [&](const std::string& reason) { reader.cut_lexed(reason); },
       [&] { return reader.finish_lexed(); });

@@ -43,6 +43,10 @@ struct RibOptions {
   std::uint64_t max_triangles = 100'000'000;
   // A mesh format to write instead of the triangle lines; null for these.
   MeshWriter* mesh = nullptr;
+  // With two threads, the block after which the tokenizing thread hands its
+  // work over to the other, for tests; 0: when it finds it has no processor
+  // of its own.
+  std::size_t hand_over_at = 0;
 };
 
 // Takes each line the reader has to say (problems, the closing note), without
@@ -76,6 +80,9 @@ class RibReader {
   // thread): each block's tokens in place of its bytes. A reader takes its
   // scene one way or the other, never both.
   bool feed(const rib::LexedBlock& block);
+  // A block of bytes lexed by `lexer` (whose earlier blocks came lexed) as
+  // it is fed: one thread taking over from two.
+  bool feed(rib::BlockLexer& lexer, const char* data, std::size_t size);
   // Whether the reader takes no more of the scene (a failed write, the
   // triangle limit): feeding it more changes nothing.
   bool stopped() const;
@@ -92,6 +99,7 @@ class RibReader {
   // stands, when the scene comes lexed.
   rib::TokenTape lexed_end_;
   rib::Position lexed_after_;
+  rib::LexedBlock scratch_;  // what lexing a block in place leaves
 };
 
 // Reads the scene named `name` from `in` and writes its triangles to `out`.

@@ -73,4 +73,14 @@ void BlockLexer::lex(const char* data, std::size_t size, LexedBlock& out) {
   out.after = lexer_.position();
 }
 
+void BlockLexer::lex_into(const char* data, std::size_t size, TokenSink& sink, LexedBlock& out) {
+  out.tokens.start(nullptr, 0);
+  lexer_.set_sink(sink);
+  lexer_.feed(data, size);
+  lexer_.set_sink(tape_);
+  out.end.start(nullptr, 0);
+  lexer_.finish_into(out.end);
+  out.after = lexer_.position();
+}
+
 }  // namespace trisplit::rib

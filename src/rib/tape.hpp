@@ -96,6 +96,9 @@ class BlockLexer {
   BlockLexer() : lexer_(tape_) {}
   // `data` must stay put until `out` has been replayed.
   void lex(const char* data, std::size_t size, LexedBlock& out);
+  // The same, its tokens handed to `sink` as they come: `out` gets no
+  // tokens, only what the end would add and where the next byte stands.
+  void lex_into(const char* data, std::size_t size, TokenSink& sink, LexedBlock& out);
 
  private:
   TokenTape tape_;  // the lexer's own, swapped with the block's
