@@ -13,7 +13,9 @@
 //   E  taskset -c 0 cat SCENE OUT > COPY (the floor on one processor)
 // and prints the medians, the ratios A / B, C / B and D / E, the throughput
 // and trisplit's peak resident memory for this scene and for a 2 MB one. Then
-// the RIB reader, surfaces, a subdivision mesh, and the mesh formats
+// the RIB reader (the same polygons in free layout, and again with every
+// polygon moved; on one processor too), surfaces, a subdivision mesh, and the
+// mesh formats
 // (--format obj, ply, stl, glb) against the triangle lines on the same scene. The scenes stay in
 // WORKDIR for the next run; every output is removed before it ends.
 #include <fcntl.h>

@@ -567,7 +567,7 @@ int running_threads() {
 // reads on (to know whether reading fails), as one thread does.
 //
 // Two threads on one processor cost more than one: when the reading thread
-// finds, twice in a row, as many other threads running as leave it no
+// finds, three times in a row, as many other threads running as leave it no
 // processor of its own (another program keeps the second one busy), it hands
 // the reading over to this thread and ends. So does it after
 // options.hand_over_at blocks, when set.
@@ -605,7 +605,9 @@ Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
   };
 
   std::thread reading([&] {
-    int crowded = 0;  // windows in a row that found the processors busy
+    // Windows in a row that found the processors busy; one alone may be the
+    // kernel writing out what this run wrote.
+    int crowded = 0;
     for (std::size_t k = 0;; ++k) {
       bool waiting = false;  // whether the other thread waits for a block
       {
@@ -624,7 +626,7 @@ Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
         // processor to each.
         const int others = running_threads() - (waiting ? 1 : 2);
         crowded = others >= processors - 1 ? crowded + 1 : 0;
-        if (crowded == 2) {
+        if (crowded == 3) {
           std::lock_guard<std::mutex> lock(mutex);
           handed = true;
           break;
