@@ -403,13 +403,13 @@ Outcome RibReader::outcome() const {
   return impl_->problems != 0 ? Outcome::problems : Outcome::done;
 }
 
-// As feed() does with bytes, a block's tokens are passed over once the
-// reader has stopped, and what the end of the scene adds is what it would
-// have added after the last block taken.
 bool RibReader::stopped() const {
   return impl_->emitter.stopped();
 }
 
+// As feed() does with bytes, a block's tokens are passed over once the
+// reader has stopped, and what the end of the scene adds is what it would
+// have added after the last block taken.
 bool RibReader::feed(const rib::LexedBlock& block) {
   if (!impl_->emitter.stopped()) {
     block.tokens.replay(impl_->requests);
