@@ -9,12 +9,25 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+#ifdef __SSE2__
 #include <emmintrin.h>
+#ifdef __SIZEOF_INT128__
 #define TRISPLIT_NUMBERS_WIDE 1
+#endif
 #endif
 
 namespace trisplit {
+
+#ifdef __SSE2__
+// Which of the 16 bytes in `v` are digits, and which are dots, one bit a byte.
+inline void digits_and_dots(__m128i v, unsigned& digits, unsigned& dots) {
+  // Signed compares: bytes from 0x80 on are negative, so no digits.
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+  dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+}
+#endif
 
 // The usual number, read exactly without the general parser: [+-] digits
 // [. digits] or [+-] . digits, then an optional e or E, [+-], digits, the
@@ -96,10 +109,9 @@ inline bool read_padded_decimal(const char* p, std::size_t size, double& out) {
   if (size == sign || size - sign > 16) return read_plain_decimal(p, p + size, out);
   const auto body = static_cast<unsigned>(size - sign);
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + sign));
-  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-      _mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)))));
-  const auto dot_bits =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  unsigned digit_bits = 0;
+  unsigned dot_bits = 0;
+  digits_and_dots(v, digit_bits, dot_bits);
   const unsigned valid = (1u << body) - 1u;
   const unsigned dots = dot_bits & valid;
   if (((digit_bits | dots) & valid) != valid || (dots & (dots - 1)) != 0 ||

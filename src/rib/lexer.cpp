@@ -26,6 +26,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "numbers.hpp"
 #include "rib/geometry.hpp"
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -211,12 +212,7 @@ std::size_t decimal(T value, char* out) {
 #ifdef TRISPLIT_LEXER_SSE2
 // Which of the 16 bytes at p are digits, and which are dots, one bit a byte.
 inline void digits_and_dots(const unsigned char* p, unsigned& digits, unsigned& dots) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Signed compares: bytes from 0x80 on are negative, so no digits.
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
-  dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  trisplit::digits_and_dots(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), digits, dots);
 }
 
 // A number's body at p (after its sign), when it is the usual kind: digits
