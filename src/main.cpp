@@ -21,6 +21,7 @@
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
+#include "scene/axes.hpp"
 #include "writers/mesh.hpp"
 #ifdef TRISPLIT_PICTURE
 #include "writers/picture_writer.hpp"
@@ -97,6 +98,7 @@ const char kFrameValue[] = "--frame takes a frame number or all";
 const char kMaxTrianglesValue[] = "--max-triangles takes a whole number";
 const char kFormatWords[] = "--format takes tri, obj, ply, stl, glb or png";
 const char kSizeValue[] = "--size takes WIDTHxHEIGHT, each from 1 to 8192";
+const char kUpValue[] = "--up takes y, z or rib";
 
 // Long options without a letter of their own.
 enum : int {
@@ -106,7 +108,8 @@ enum : int {
   kFrameOption,
   kMaxTrianglesOption,
   kFormatOption,
-  kSizeOption
+  kSizeOption,
+  kUpOption
 };
 
 const option kOptions[] = {
@@ -120,6 +123,7 @@ const option kOptions[] = {
     {"max-triangles", required_argument, nullptr, kMaxTrianglesOption},
     {"format", required_argument, nullptr, kFormatOption},
     {"size", required_argument, nullptr, kSizeOption},
+    {"up", required_argument, nullptr, kUpOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -159,6 +163,8 @@ int bad_option(char** argv) {
       return usage_error(kFormatWords, false);
     case kSizeOption:
       return usage_error(kSizeValue, false);
+    case kUpOption:
+      return usage_error(kUpValue, false);
     case 0:  // an unknown long option; getopt_long has passed over it
       return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
     case 'h':
@@ -233,6 +239,27 @@ bool read_size(const char* text, int& width, int& height) {
 #endif
 }
 
+// The name of the materials file an OBJ file `output` has beside it: its name
+// with .mtl in place of its extension.
+std::string materials_name(const std::string& output) {
+  const std::size_t slash = output.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = output.find_last_of('.');
+  if (dot != std::string::npos && dot > base) return output.substr(0, dot) + ".mtl";
+  return output + ".mtl";
+}
+
+// The question before a file is replaced; false when the answer is not y.
+bool ask_to_replace() {
+  std::fputs(kQuestion, stdout);
+  std::fflush(stdout);
+  const int c = trisplit::read_key();
+  if (c != 'y' && c != 'Y') return false;
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return true;
+}
+
 // --help and --version: a text on standard output.
 int show(const char* text) {
   std::fputs(text, stdout);
@@ -260,6 +287,8 @@ int main(int argc, char** argv) {
   trisplit::Format format = trisplit::Format::tri;
   int width = 0;  // --size; 0 x 0: the camera's, or the fitted view's
   int height = 0;
+  bool up_given = false;
+  trisplit::scene::Up up = trisplit::scene::Up::y;
   trisplit::RibOptions rib_options;
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv, ":hfp", kOptions, nullptr)) != -1;) {
@@ -307,6 +336,10 @@ int main(int argc, char** argv) {
       case kSizeOption:
         if (!read_size(optarg, width, height)) return usage_error(kSizeValue, false);
         break;
+      case kUpOption:
+        if (!trisplit::scene::parse_up(optarg, up)) return usage_error(kUpValue, false);
+        up_given = true;
+        break;
       default:  // '?' or ':'
         return bad_option(argv);
     }
@@ -315,6 +348,7 @@ int main(int argc, char** argv) {
   if (needs_parse != nullptr && !parse) {
     return usage_error(std::string(needs_parse) + " needs --parse", false);
   }
+  if (up_given && !parse) return usage_error("--up needs --parse", false);
   if (argc - optind != 2) {
     std::fputs(kSyntax, stderr);
     return 1;
@@ -326,6 +360,11 @@ int main(int argc, char** argv) {
   if (width != 0 && format != trisplit::Format::png) {
     return usage_error("--size needs --format png", false);
   }
+  if (up_given && (format == trisplit::Format::tri || format == trisplit::Format::png)) {
+    return usage_error("--up needs --format obj, ply, stl or glb", false);
+  }
+  // Printers and CAD take +Z as up; the other formats' readers +Y.
+  if (!up_given) up = format == trisplit::Format::stl ? trisplit::scene::Up::z : trisplit::scene::Up::y;
 #ifndef TRISPLIT_PICTURE
   if (format == trisplit::Format::png) {
     return usage_error("--format png is not in this build (it has no libpng)", false);
@@ -372,6 +411,27 @@ int main(int argc, char** argv) {
     return fatal("'%s' exists; use --force to replace it", output);
   }
 
+  // An OBJ file written to a file has its materials in a file beside it,
+  // which is asked about as the output is; a pipe gets no materials.
+  std::string materials;
+  bool ask_materials = false;
+  if (format == trisplit::Format::obj && parse && !output_is_stdout &&
+      (output_id.kind == FileId::Kind::missing || output_id.kind == FileId::Kind::holds)) {
+    materials = materials_name(output);
+    const FileId materials_id = trisplit::file_id(materials.c_str());
+    if (materials == output || trisplit::same_file(materials_id, output_id)) {
+      materials.clear();
+    } else if (trisplit::same_file(materials_id, scene_id)) {
+      return fatal("'%s' is the scene file", materials.c_str());
+    } else {
+      ask_materials = !force && (materials_id.kind == FileId::Kind::holds ||
+                                 materials_id.kind == FileId::Kind::unknown);
+      if (ask_materials && scene_is_stdin) {
+        return fatal("'%s' exists; use --force to replace it", materials.c_str());
+      }
+    }
+  }
+
   // The scene is read before the output is touched: one that opens but cannot
   // be read (a folder) leaves an existing output as it was.
   trisplit::ByteSource source(fdInput);
@@ -379,14 +439,8 @@ int main(int argc, char** argv) {
 
   const bool binary = !parse && starts_binary(source.peek());
 
-  if (ask) {
-    std::fputs(kQuestion, stdout);
-    std::fflush(stdout);
-    const int c = trisplit::read_key();
-    if (c != 'y' && c != 'Y') return 1;
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
+  if (ask && !ask_to_replace()) return 1;
+  if (ask_materials && !ask_to_replace()) return 1;
 
   std::FILE* fdOutput = stdout;
   if (output_is_stdout) {
@@ -394,6 +448,11 @@ int main(int argc, char** argv) {
   } else {
     fdOutput = std::fopen(output, "wb");
     if (fdOutput == nullptr) return fatal("can't open '%s'", output);
+  }
+  std::FILE* fdMaterials = nullptr;
+  if (!materials.empty()) {
+    fdMaterials = std::fopen(materials.c_str(), "wb");
+    if (fdMaterials == nullptr) return fatal("can't open '%s'", materials.c_str());
   }
 
   // An archive the scene reads may be the output, which now holds only what
@@ -411,6 +470,8 @@ int main(int argc, char** argv) {
   // costs about what the second thread saves: it keeps to one unless told.
   if (threads == 0) threads = trisplit::automatic_threads();
   std::unique_ptr<trisplit::MeshWriter> mesh;
+  std::unique_ptr<trisplit::FileSink> materials_sink;
+  if (fdMaterials != nullptr) materials_sink = std::make_unique<trisplit::FileSink>(fdMaterials);
   bool left_out = false;
   if (format != trisplit::Format::tri) {
     trisplit::WriterProblems problems = [scene, &left_out](std::uint64_t triangle,
@@ -425,9 +486,23 @@ int main(int argc, char** argv) {
     }
 #endif
     if (mesh == nullptr) {
-      mesh = trisplit::make_mesh_writer(format, sink, std::move(problems), TRISPLIT_VERSION);
+      trisplit::MeshOptions mesh_options;
+      mesh_options.problems = std::move(problems);
+      mesh_options.version = TRISPLIT_VERSION;
+      mesh_options.root = trisplit::root_name(scene);
+      mesh_options.materials = materials_sink.get();
+      mesh_options.objects = parse;
+      if (!materials.empty()) {
+        const std::size_t slash = materials.find_last_of('/');
+        mesh_options.materials_name =
+            slash == std::string::npos ? materials : materials.substr(slash + 1);
+      }
+      mesh = trisplit::make_mesh_writer(format, sink, std::move(mesh_options));
     }
     rib_options.mesh = mesh.get();
+    // The default reader sees no camera: its points stay as the scene has them.
+    if (format != trisplit::Format::png) rib_options.up = up;
+    rib_options.cameras_and_lights = format == trisplit::Format::glb;
   }
   const Outcome outcome =
       parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
@@ -437,7 +512,18 @@ int main(int argc, char** argv) {
   errno = 0;
   const bool closed = std::fclose(fdOutput) == 0;
   const int close_error = errno != 0 ? errno : EIO;
+  bool materials_closed = true;
+  int materials_error = 0;
+  if (fdMaterials != nullptr) {
+    errno = 0;
+    materials_closed = std::fclose(fdMaterials) == 0;
+    materials_error = errno != 0 ? errno : EIO;
+  }
 
+  if (materials_sink != nullptr && (materials_sink->error() != 0 || !materials_closed)) {
+    const int error = materials_sink->error() != 0 ? materials_sink->error() : materials_error;
+    return fatal("can't write '%s': %s", materials.c_str(), std::strerror(error));
+  }
   if (outcome == Outcome::write_failed && mesh != nullptr && mesh->failed()) {
     return fatal("can't write '%s': %s", output, mesh->reason().c_str());
   }

@@ -16,7 +16,10 @@
 
 namespace trisplit {
 
-class MeshWriter;
+namespace scene {
+class Sink;
+}
+using MeshWriter = scene::Sink;
 
 enum class Outcome {
   done,                   // the scene was used up between statements

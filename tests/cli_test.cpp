@@ -353,6 +353,16 @@ const char kSizeValue[] = "trisplit: --size takes WIDTHxHEIGHT, each from 1 to 8
 const char kObj[] =
     "# written by trisplit 1.1.0\nv 0 0 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\n"
     "f 1 2 3\nv 0 1 0 0.5 0.25 1\nf 1 3 4\n";
+// The RIB reader's OBJ: the world mirrored into right-handed axes (the
+// scene has RIB's default camera), so each face's corners turn the other
+// way; its object and its material, which the file beside it holds.
+const char kObjParse[] =
+    "# written by trisplit 1.1.0\nmtllib out.mtl\no scene\nusemtl default\n"
+    "v 0 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\nf 1 2 3\n"
+    "v 0 1 0 0.5 0.25 1\nf 1 4 2\n";
+const char kMtl[] =
+    "# written by trisplit with the OBJ file beside it\n\nnewmtl default\nKd 0.5 0.25 1\nd 1\n"
+    "Ns 0\n";
 const char kBadPoints[] =
     "Polygon \"P\" [\r\n0 0 0\r\n1 0 0\r\n1 1\r\n1e39 1 0\r\n0 1 0\r\n-1 0 0\r\n0 0 0\r\n]\r\n";
 
@@ -494,7 +504,22 @@ const Line kLines[] = {
      "",
      {{"out.obj", kObj}}},
     // The RIB reader shares a polygon's points as the default reader does.
-    {"format_parse", {"-p", "scene.rib", "out.obj"}, {}, nullptr, 0, "", "", {{"out.obj", kObj}}},
+    {"format_parse",
+     {"-p", "scene.rib", "out.obj"},
+     {},
+     nullptr,
+     0,
+     "",
+     "",
+     {{"out.obj", kObjParse}, {"out.mtl", kMtl}}},
+    {"format_parse_as_the_scene_gives_it",
+     {"-p", "--up", "rib", "--format", "obj", "scene.rib", "-"},
+     {},
+     nullptr,
+     0,
+     "# written by trisplit 1.1.0\no scene\nv 0 0 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\n"
+     "v 1 1 0 0.5 0.25 1\nf 1 2 3\nv 0 1 0 0.5 0.25 1\nf 1 3 4\n",
+     ""},
     {"format_bad_points",
      {"bad.rib", "out.obj"},
      {{"bad.rib", kBadPoints}},
@@ -1606,9 +1631,20 @@ TEST_F(Cli, FramesGiveTheSameBytesToAFileAPipeAndStandardOutput) {
                            exe + " -p" + fmt + "big.rib - > stdout." + e + " 2>/dev/null")
                               .c_str()),
               0);
-    const std::string file = slurp(at("file." + e));
-    EXPECT_EQ(slurp(at("pipe." + e)), file);
-    EXPECT_EQ(slurp(at("stdout." + e)), file);
+    std::string file = slurp(at("file." + e));
+    if (e == "obj") {
+      // A file has its materials beside it; a pipe has none.
+      std::string kept;
+      for (std::size_t at = 0; at < file.size();) {
+        const std::size_t end = file.find('\n', at) + 1;
+        const std::string line = file.substr(at, end - at);
+        if (line.rfind("mtllib ", 0) != 0 && line.rfind("usemtl ", 0) != 0) kept += line;
+        at = end;
+      }
+      file = kept;
+    }
+    EXPECT_TRUE(slurp(at("pipe." + e)) == file);
+    EXPECT_TRUE(slurp(at("stdout." + e)) == file);
     if (e == "tri") {
       // The last frame's 30,000 triangles and what lies outside frames.
       std::size_t lines = 0;

@@ -24,6 +24,7 @@
 
 #include "writer.hpp"
 #include "writers/common.hpp"
+#include "gltf_read.hpp"
 #include "writers/glb.hpp"
 #include "writers/mesh.hpp"
 
@@ -200,10 +201,12 @@ Written run_writer(Format format, FILE* file, const Scene& scene, std::uint64_t 
   const WriterProblems problems = [&r](std::uint64_t k, const char* what) {
     r.problems.emplace_back(k, what);
   };
-  const std::unique_ptr<MeshWriter> w =
-      format == Format::glb && glb_limit != mesh::kGlbLimit
-          ? mesh::make_glb_writer(sink, problems, "9.9.9", glb_limit)
-          : make_mesh_writer(format, sink, problems, "9.9.9");
+  MeshOptions options;
+  options.problems = problems;
+  options.version = "9.9.9";
+  const std::unique_ptr<MeshWriter> w = format == Format::glb && glb_limit != mesh::kGlbLimit
+                                            ? mesh::make_glb_writer(sink, options, glb_limit)
+                                            : make_mesh_writer(format, sink, options);
   play(*w, scene);
   r.ok = w->finish();
   if (!r.ok) r.reason = w->reason();
@@ -342,7 +345,10 @@ Mesh read_obj(const std::string& bytes) {
         if (points[i - 1].value != t.value) m.error = "corners of different colours";
       }
       m.triangles.push_back(t);
-    } else {
+    } else if (kind == "o") {
+      // Objects: the root one, named as the writer was told.
+      if (line != "o scene") m.error = "object: " + line;
+    } else if (kind != "usemtl" && kind != "mtllib") {
       m.error = "unknown line: " + line;
     }
   }
@@ -439,83 +445,31 @@ Mesh read_stl(const std::string& bytes) {
   return m;
 }
 
-// The number after the n-th (0-based) occurrence of `key` in the JSON.
-double json_number(const std::string& json, const std::string& key, int n = 0) {
-  std::size_t at = 0;
-  for (int i = 0; i <= n; ++i) {
-    at = json.find("\"" + key + "\":", at);
-    if (at == std::string::npos) return -1;
-    at += key.size() + 3;
-  }
-  return std::strtod(json.c_str() + at, nullptr);
-}
-
 Mesh read_glb(const std::string& bytes) {
   Mesh m;
-  if (bytes.size() < 20 || bytes.substr(0, 4) != "glTF" || u32(bytes, 4) != 2 ||
-      u32(bytes, 8) != bytes.size() || bytes.substr(16, 4) != "JSON") {
-    m.error = "header";
+  const gltf_read::Glb g = gltf_read::read(bytes);
+  if (!g.error.empty()) {
+    m.error = g.error;
     return m;
   }
-  const std::size_t json_size = u32(bytes, 12);
-  const std::string json = bytes.substr(20, json_size);
-  if (json.find("\"generator\":\"trisplit 9.9.9\"") == std::string::npos ||
-      json.find("\"version\":\"2.0\"") == std::string::npos) {
+  if (g.json.get("asset") == nullptr || g.json.get("asset")->str("generator") != "trisplit 9.9.9" ||
+      g.json.get("asset")->str("version") != "2.0") {
     m.error = "asset";
   }
-  std::size_t at = 20 + json_size;
-  if (at == bytes.size()) {
-    if (json.find("accessors") != std::string::npos) m.error = "accessors without data";
+  if (g.bin.empty() && g.json.get("accessors") != nullptr) m.error = "accessors without data";
+  const gltf_read::Scene scene = gltf_read::triangles(g);
+  if (!scene.error.empty()) {
+    m.error = scene.error;
     return m;
   }
-  if (bytes.substr(at + 4, 4) != std::string("BIN\0", 4) ||
-      at + 8 + u32(bytes, at) != bytes.size()) {
-    m.error = "BIN chunk";
-    return m;
+  for (const gltf_read::Triangle& t : scene.triangles) {
+    Triangle out;
+    out.p = t.p;
+    out.bytes = t.rgb[0];
+    if (t.rgb[1] != t.rgb[0] || t.rgb[2] != t.rgb[0]) m.error = "corners of different colours";
+    m.triangles.push_back(out);
   }
-  const std::size_t bin = at + 8;
-  const auto points = std::size_t(json_number(json, "count", 0));
-  const auto indices = std::size_t(json_number(json, "count", 2));
-  if (json_number(json, "count", 1) != double(points) || indices % 3 != 0 ||
-      16 * points + 4 * indices != u32(bytes, at)) {
-    m.error = "counts";
-    return m;
-  }
-  std::array<float, 3> lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-  for (std::size_t v = 0; v < points; ++v) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      lo[i] = std::min(lo[i], f32(bytes, bin + 16 * v + 4 * i));
-      hi[i] = std::max(hi[i], f32(bytes, bin + 16 * v + 4 * i));
-    }
-    if (static_cast<unsigned char>(bytes[bin + 16 * v + 15]) != 255) m.error = "alpha";
-  }
-  const std::size_t min_at = json.find("\"min\":[") + 7;
-  const std::size_t max_at = json.find("\"max\":[") + 7;
-  char* p = const_cast<char*>(json.c_str()) + min_at;
-  char* q = const_cast<char*>(json.c_str()) + max_at;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (std::strtod(p, &p) != lo[i] || std::strtod(q, &q) != hi[i]) m.error = "min or max";
-    ++p;
-    ++q;
-  }
-  for (std::size_t f = 0; f < indices; f += 3) {
-    Triangle t;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t i = u32(bytes, bin + 16 * points + 4 * (f + k));
-      if (i >= points) {
-        m.error = "index out of range";
-        return m;
-      }
-      const std::size_t v = bin + 16 * std::size_t(i);
-      t.p[k] = {f32(bytes, v), f32(bytes, v + 4), f32(bytes, v + 8)};
-      std::array<int, 3> c;
-      for (std::size_t j = 0; j < 3; ++j) c[j] = static_cast<unsigned char>(bytes[v + 12 + j]);
-      if (k != 0 && c != t.bytes) m.error = "corners of different colours";
-      t.bytes = c;
-    }
-    m.triangles.push_back(t);
-  }
-  m.points = points;
+  m.points = scene.points;
   return m;
 }
 

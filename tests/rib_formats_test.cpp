@@ -39,8 +39,10 @@ std::string written(const std::string& rib, int detail, trisplit::Format format)
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   trisplit::FileSink sink(file);
-  auto mesh = trisplit::make_mesh_writer(
-      format, sink, [](std::uint64_t, const char* what) { ADD_FAILURE() << what; }, "test");
+  trisplit::MeshOptions mesh_options;
+  mesh_options.problems = [](std::uint64_t, const char* what) { ADD_FAILURE() << what; };
+  mesh_options.version = "test";
+  auto mesh = trisplit::make_mesh_writer(format, sink, mesh_options);
   trisplit::RibOptions options;
   options.read_files = false;
   options.detail = detail;

@@ -10,18 +10,23 @@
 
 namespace {
 
+using trisplit::Corner;
 using trisplit::rib::FrameChoice;
-using trisplit::rib::FrameCorner;
-using trisplit::rib::FrameOutput;
 using trisplit::rib::Frames;
+
+// What the tests' outputs share: nothing fails.
+struct TestOutput : trisplit::scene::Sink {
+  bool finish() override { return true; }
+  bool failed() const override { return false; }
+  std::string reason() const override { return {}; }
+};
 
 // Writes each triangle as its label and each primitive as '|', and goes back
 // to the held point as a rewound file would.
-class Recorder final : public FrameOutput {
+class Recorder final : public TestOutput {
  public:
   void primitive() override { text += '|'; }
-  void triangle(const FrameCorner& a, const FrameCorner&, const FrameCorner&,
-                std::string_view label) override {
+  void triangle(const Corner& a, const Corner&, const Corner&, std::string_view label) override {
     text += std::string(label) + std::string(a.text);
   }
   bool hold() override {
@@ -138,11 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Frames, FramesTable, testing::ValuesIn(kCases),
 
 // Corner texts and numbers come back from the temporary file as they went in.
 TEST(Frames, KeptTrianglesComeBackWhole) {
-  struct Keeper final : FrameOutput {
+  struct Keeper final : TestOutput {
     void primitive() override { seen += "P;"; }
-    void triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
+    void triangle(const Corner& a, const Corner& b, const Corner& c,
                   std::string_view label) override {
-      for (const FrameCorner* k : {&a, &b, &c}) {
+      for (const Corner* k : {&a, &b, &c}) {
         seen += std::string(k->text) + "#" + std::to_string(k->id) + ",";
       }
       seen += std::string(label) + ";";

@@ -109,6 +109,7 @@ void Expansion::object_begin(const Request& r) {
   if (!handle(problems_, r, key)) return;
   state_.push_block(r, BlockKind::object);
   defining_ = std::make_shared<Definition>();
+  defining_->serial = ++definitions_;
   defining_->ubasis = state_.attr.ubasis;
   defining_->vbasis = state_.attr.vbasis;
   defining_->trimmed = state_.attr.trimmed;
@@ -141,15 +142,50 @@ void Expansion::object_instance(const Request& r) {
     return;
   }
   const std::shared_ptr<const Definition> def = it->second;
+  // The node an instance makes in a mesh format is named after its handle.
+  const std::string name = key[0] == 's' ? key.substr(1) : "object " + key.substr(1);
   Attributes& attr = state_.attr;
+  scene::Transform to_world;
+  std::copy(attr.ctm.m, attr.ctm.m + 16, to_world.m);
+  if (out_.shares_instances() && scene::splits_into_trs(to_world)) {
+    // One mesh for every instance that inherits the same: the definition in
+    // its own coordinates, which each instance's node places.
+    const std::string mesh = out_.mesh_key(def->serial);
+    if (!out_.has_mesh(mesh)) {
+      const Attributes saved = attr;
+      state_.set_ctm(Matrix::identity());
+      attr.object = nullptr;
+      out_.begin_mesh(mesh);
+      replay(*def);
+      out_.end_mesh();
+      attr = saved;
+    }
+    out_.instance(mesh, name, to_world);
+    return;
+  }
+  // Expanded into world space, in an object named after the instance.
   const Attributes saved = attr;
+  auto named = std::make_shared<ObjectName>();
+  named->id = ++instances_;
+  named->name = name;
+  named->parent = attr.object;
+  named->depth = ~std::size_t{0};  // no block names it
+  attr.object = std::move(named);
+  replay(*def);
+  attr = saved;
+}
+
+// Runs a definition's requests under the state in force, with its own
+// surface attributes.
+void Expansion::replay(const Definition& def) {
+  Attributes& attr = state_.attr;
   const std::size_t depth = state_.blocks.size();
-  attr.ubasis = def->ubasis;
-  attr.vbasis = def->vbasis;
-  attr.trimmed = def->trimmed;
+  attr.ubasis = def.ubasis;
+  attr.vbasis = def.vbasis;
+  attr.trimmed = def.trimmed;
   const bool was_defining = defining_ != nullptr;
   ++replaying_;
-  for (const Request& q : def->requests) {
+  for (const Request& q : def.requests) {
     if (!within_budget(q) || out_.stopped()) break;
     runner_.run(q);
   }
@@ -160,7 +196,6 @@ void Expansion::object_instance(const Request& r) {
     defining_ = nullptr;
   }
   state_.blocks.resize(std::min(depth, state_.blocks.size()), Block{BlockKind::attribute, {}, {}});
-  attr = saved;
 }
 
 // ---- archives -----------------------------------------------------------------

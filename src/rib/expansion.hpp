@@ -21,6 +21,7 @@
 namespace trisplit::rib {
 
 struct Definition {
+  std::uint64_t serial = 0;  // tells definitions apart, whatever their handles
   std::vector<Request> requests;
   // The surface attributes in force where the object is defined: its patches
   // keep them, whatever is in force where it is instanced.
@@ -93,6 +94,7 @@ class Expansion {
 
  private:
   void read_archive_file(const Request& r, const std::string& name);
+  void replay(const Definition& def);
 
   ExpansionLimits limits_;
   RequestAssembler& requests_;
@@ -115,6 +117,8 @@ class Expansion {
   int archive_nesting_ = 0;  // ArchiveBegin inside the archive being recorded
 
   int replaying_ = 0;  // instances being replayed, outermost first
+  std::uint64_t definitions_ = 0;
+  std::uint64_t instances_ = 0;
   // Requests run from archives and instances so far.
   std::uint64_t expanded_ = 0;
   bool over_budget_ = false;

@@ -5,74 +5,59 @@
 
 namespace trisplit::rib {
 
-void NoteCounts::add_unconverted(const std::string& name, std::size_t n) {
-  for (auto& entry : unconverted) {
+void NoteCounts::count(Counts& counts, const std::string& name, std::size_t n) {
+  for (auto& entry : counts) {
     if (entry.first == name) {
       entry.second += n;
       return;
     }
   }
-  unconverted.emplace_back(name, n);
+  counts.emplace_back(name, n);
 }
 
 void NoteCounts::add(const NoteCounts& other) {
-  for (const auto& entry : other.unconverted) add_unconverted(entry.first, entry.second);
+  for (const auto& entry : other.unconverted) count(unconverted, entry.first, entry.second);
+  for (const auto& entry : other.lights) count(lights, entry.first, entry.second);
+  for (const auto& entry : other.cameras) count(cameras, entry.first, entry.second);
   trimmed += other.trimmed;
 }
 
-Frames::Frames(FrameOutput& out, FrameChoice choice, std::int64_t number)
-    : out_(out), choice_(choice), number_(number) {}
+Frames::Frames(scene::Sink& out, FrameChoice choice, std::int64_t number)
+    : out_(out), choice_(choice), number_(number), spool_(out.shares_instances()) {}
 
-Frames::~Frames() {
-  if (spool_ != nullptr) std::fclose(spool_);
+void Frames::begin_object(std::string_view name) {
+  if (scene::Sink* s = to()) s->begin_object(name);
 }
-
-namespace {
-
-// Records in the temporary file: a primitive's start, or a triangle: three
-// corners (number, text) and the label.
-constexpr char kPrimitive = 'P';
-constexpr char kTriangle = 'T';
-
-}  // namespace
-
-bool Frames::spool_bytes(const void* data, std::size_t size) {
-  if (failed_) return false;
-  if (spool_ == nullptr) {
-    errno = 0;
-    spool_ = std::tmpfile();
-    if (spool_ == nullptr) {
-      spool_error_ = errno != 0 ? errno : EIO;
-      failed_ = true;
-      return false;
-    }
-  }
-  spool_used_ = true;
-  errno = 0;
-  if (size != 0 && std::fwrite(data, 1, size, spool_) != size) {
-    spool_error_ = errno != 0 ? errno : EIO;
-    failed_ = true;
-    return false;
-  }
-  return true;
+void Frames::end_object() {
+  if (scene::Sink* s = to()) s->end_object();
 }
-
+void Frames::look(const scene::Look& look) {
+  if (scene::Sink* s = to()) s->look(look);
+}
 void Frames::primitive() {
-  if (mode_ == Mode::spool) spool_bytes(&kPrimitive, 1);
+  if (scene::Sink* s = to()) s->primitive();
 }
-
-void Frames::triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
-                      std::string_view label) {
-  if (mode_ != Mode::spool) return;
-  spool_bytes(&kTriangle, 1);
-  for (const FrameCorner* corner : {&a, &b, &c}) {
-    const std::uint32_t head[2] = {corner->id, static_cast<std::uint32_t>(corner->text.size())};
-    spool_bytes(head, sizeof head);
-    spool_bytes(corner->text.data(), corner->text.size());
-  }
-  const auto size = static_cast<std::uint32_t>(label.size());
-  spool_bytes(&size, sizeof size);
-  spool_bytes(label.data(), label.size());
+void Frames::triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) {
+  if (scene::Sink* s = to()) s->triangle(a, b, c, label);
+}
+void Frames::forget(std::uint32_t first, std::uint32_t count) {
+  if (scene::Sink* s = to()) s->forget(first, count);
+}
+void Frames::begin_mesh(std::string_view key) {
+  if (scene::Sink* s = to()) s->begin_mesh(key);
+}
+void Frames::end_mesh() {
+  if (scene::Sink* s = to()) s->end_mesh();
+}
+void Frames::instance(std::string_view key, std::string_view name,
+                      const scene::Transform& to_world) {
+  if (scene::Sink* s = to()) s->instance(key, name, to_world);
+}
+void Frames::camera(const Camera& camera) {
+  if (scene::Sink* s = to()) s->camera(camera);
+}
+void Frames::light(const scene::Light& light) {
+  if (scene::Sink* s = to()) s->light(light);
 }
 
 // Hands what the temporary file kept to the output, in order, and empties it.
@@ -80,42 +65,8 @@ bool Frames::replay() {
   if (failed_) return false;
   committed_.add(spooled_);
   spooled_ = NoteCounts{};
-  if (!spool_used_) return true;
-  spool_used_ = false;
-  errno = 0;
-  if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) {
-    spool_error_ = errno != 0 ? errno : EIO;
-    return !(failed_ = true);
-  }
-  std::string texts[4];
-  std::uint32_t ids[3] = {0, 0, 0};
-  bool ok = true;
-  for (int tag; ok && (tag = std::fgetc(spool_)) != EOF;) {
-    if (tag == kPrimitive) {
-      out_.primitive();
-      continue;
-    }
-    for (int k = 0; ok && k < 4; ++k) {
-      std::uint32_t head[2] = {0, 0};
-      const std::size_t parts = k < 3 ? 2 : 1;
-      ok = std::fread(k < 3 ? head : head + 1, sizeof(std::uint32_t), parts, spool_) == parts;
-      if (!ok) break;
-      if (k < 3) ids[k] = head[0];
-      texts[k].resize(head[1]);
-      ok = head[1] == 0 || std::fread(texts[k].data(), 1, head[1], spool_) == head[1];
-    }
-    if (ok) {
-      out_.triangle({texts[0], ids[0]}, {texts[1], ids[1]}, {texts[2], ids[2]}, texts[3]);
-    }
-  }
-  if (!ok || std::ferror(spool_)) {
-    spool_error_ = EIO;
-    return !(failed_ = true);
-  }
-  // Empty again for the next frame's followers.
-  std::fclose(spool_);
-  spool_ = nullptr;
-  return true;
+  if (spool_.replay(out_)) return true;
+  return !(failed_ = true);
 }
 
 bool Frames::begin(std::int64_t number) {
@@ -153,8 +104,10 @@ bool Frames::end() {
   in_frame_ = false;
   switch (choice_) {
     case FrameChoice::all:
+      ++written_;
       return !failed_;
     case FrameChoice::numbered:
+      if (mode_ == Mode::direct) ++written_;
       mode_ = Mode::direct;
       return !failed_;
     case FrameChoice::last:

@@ -12,36 +12,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "scene/recording.hpp"
+#include "scene/scene.hpp"
+
 namespace trisplit::rib {
-
-// One corner of a triangle: its point's text, and the point's number within
-// its primitive (the same number for the same point).
-struct FrameCorner {
-  std::string_view text;
-  std::uint32_t id;
-};
-
-// Where the triangles go, whatever the format.
-class FrameOutput {
- public:
-  virtual ~FrameOutput() = default;
-  // Points are shared within one primitive only: a new one starts.
-  virtual void primitive() = 0;
-  virtual void triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
-                        std::string_view label) = 0;
-  // hold() remembers the output's present point, drop() goes back to it,
-  // dropping what was written since, release() forgets it. False once
-  // writing failed.
-  virtual bool hold() = 0;
-  virtual bool drop() = 0;
-  virtual bool release() = 0;
-};
 
 enum class FrameChoice {
   last,      // the last frame, and everything outside frames
@@ -53,38 +32,64 @@ enum class FrameChoice {
 // and NuPatches drawn without their trim curves. Counted for what is
 // written only.
 struct NoteCounts {
-  std::vector<std::pair<std::string, std::size_t>> unconverted;
+  using Counts = std::vector<std::pair<std::string, std::size_t>>;
+  Counts unconverted;
   std::size_t trimmed = 0;
+  // Lights and cameras a format that carries them could not take, by kind.
+  Counts lights;
+  Counts cameras;
 
-  void add_unconverted(const std::string& name, std::size_t n = 1);
+  static void count(Counts& counts, const std::string& name, std::size_t n = 1);
+  void add_unconverted(const std::string& name, std::size_t n = 1) { count(unconverted, name, n); }
   void add(const NoteCounts& other);
 };
 
-class Frames {
+// Itself a sink: what it is handed goes to the output, or waits in the
+// temporary file, or is left out, as the frame rules say.
+class Frames final : public scene::Sink {
  public:
-  Frames(FrameOutput& out, FrameChoice choice, std::int64_t number);
-  ~Frames();
+  Frames(scene::Sink& out, FrameChoice choice, std::int64_t number);
   Frames(const Frames&) = delete;
   Frames& operator=(const Frames&) = delete;
 
-  // Whether triangles made now go straight to the output: checked for every
+  // Whether what is made now goes straight to the output: checked for every
   // triangle, so it is one load.
   bool direct() const { return mode_ == Mode::direct; }
   // Whether what is made now is left out: a frame not chosen.
   bool skipping() const { return mode_ == Mode::skip; }
-  // Triangles and primitives made while not direct: kept for later or left
-  // out, as the frame rules say.
-  void primitive();
-  void triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
-                std::string_view label);
+
+  void begin_object(std::string_view name) override;
+  void end_object() override;
+  void look(const scene::Look& look) override;
+  void primitive() override;
+  void triangle(const Corner& a, const Corner& b, const Corner& c,
+                std::string_view label) override;
+  void forget(std::uint32_t first, std::uint32_t count) override;
+  bool shares_instances() const override { return out_.shares_instances(); }
+  // A mesh is there to place only while the output is written directly:
+  // what waits may follow a frame that is taken back with the mesh.
+  bool has_mesh(std::string_view key) const override {
+    return mode_ == Mode::direct && out_.has_mesh(key);
+  }
+  void begin_mesh(std::string_view key) override;
+  void end_mesh() override;
+  void instance(std::string_view key, std::string_view name,
+                const scene::Transform& to_world) override;
+  void camera(const Camera& camera) override;
+  void light(const scene::Light& light) override;
+  // The frames hold the output themselves, at their ends.
+  bool hold() override { return !failed_; }
+  bool drop() override { return !failed_; }
+  bool release() override { return !failed_; }
+  bool finish() override;
+  // Whether the temporary file failed: the output says for itself.
+  bool failed() const override { return failed_; }
+  std::string reason() const override { return spool_.reason(); }
 
   // FrameBegin and FrameEnd of a frame at the top level (not nested in
   // another frame). False once writing failed.
   bool begin(std::int64_t number);
   bool end();
-  // The scene ended: a held frame stays, and geometry kept back follows it.
-  // Then nothing is held any more. False once writing failed.
-  bool finish();
 
   // The note's counts for what is being made now.
   NoteCounts& counts() { return mode_ == Mode::skip ? skipped_ : *live_; }
@@ -97,9 +102,10 @@ class Frames {
   const std::vector<std::int64_t>& left_out() const { return left_out_; }
   std::size_t frames() const { return frames_; }
   bool found() const { return found_; }
+  // Frames written to their end so far, with --frame all or a number.
+  std::size_t written_frames() const { return written_; }
   // Why writing failed, when the temporary file failed (errno), else 0.
-  int spool_error() const { return spool_error_; }
-  bool failed() const { return failed_; }
+  int spool_error() const { return spool_.error(); }
 
  private:
   enum class Mode : unsigned char {
@@ -108,10 +114,21 @@ class Frames {
     skip,    // left out
   };
 
+  // Where what is made now goes, or null when it is left out.
+  scene::Sink* to() {
+    switch (mode_) {
+      case Mode::direct:
+        return &out_;
+      case Mode::spool:
+        return &spool_;
+      case Mode::skip:
+        break;
+    }
+    return nullptr;
+  }
   bool replay();
-  bool spool_bytes(const void* data, std::size_t size);
 
-  FrameOutput& out_;
+  scene::Sink& out_;
   FrameChoice choice_;
   std::int64_t number_;
   Mode mode_ = Mode::direct;
@@ -119,6 +136,7 @@ class Frames {
   bool held_ = false;  // a finished frame is in the output, after the held point
   std::int64_t held_number_ = 0;
   std::size_t frames_ = 0;
+  std::size_t written_ = 0;
   bool found_ = false;
   std::vector<std::int64_t> left_out_;
 
@@ -130,9 +148,7 @@ class Frames {
   NoteCounts skipped_;
   NoteCounts* live_ = &committed_;
 
-  std::FILE* spool_ = nullptr;
-  bool spool_used_ = false;
-  int spool_error_ = 0;
+  scene::Recording spool_;
   bool failed_ = false;
 };
 

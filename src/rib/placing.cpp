@@ -5,6 +5,7 @@
 
 #include "rib/geometry.hpp"
 #include "rib/subdivision.hpp"
+#include "writers/common.hpp"
 
 namespace trisplit::rib {
 
@@ -20,12 +21,23 @@ std::string make_label(const std::string_view* texts) {
 
 bool Emitter::geometry_params(const Request& r, std::size_t from, Vertices& vs, Colours& cs,
                               bool want_points) {
+  prim_varies_ = false;
+  prim_cs_ = false;
+  prim_os_ = Opacity{};
   if (!declared_.params(r, from, ps_)) return false;
   const Param* p = nullptr;
   const Param* pw = nullptr;
   for (const Param& q : ps_) {
     if (q.name == "P") p = &q;
     if (q.name == "Pw") pw = &q;
+    if (q.name == "Os" && mesh_ != nullptr) {
+      // One opacity for the whole primitive is its material's.
+      const Arg& a = *q.value;
+      if ((a.kind == Arg::Kind::number || a.kind == Arg::Kind::numbers) && a.count == 3) {
+        prim_os_.given = true;
+        for (int k = 0; k < 3; ++k) prim_os_.rgb[k] = r.num(a.first + static_cast<std::size_t>(k));
+      }
+    }
     if (q.name == "Cs") {
       const Arg& a = *q.value;
       if (a.kind != Arg::Kind::number && a.kind != Arg::Kind::numbers) {
@@ -42,6 +54,13 @@ bool Emitter::geometry_params(const Request& r, std::size_t from, Vertices& vs, 
       cs.r = &r;
       cs.first = a.first;
       cs.count = a.count / 3;
+      if (mesh_ != nullptr) {
+        prim_varies_ = cs.count > 1 && cs.cls != CsClass::constant;
+        prim_cs_ = !prim_varies_ && cs.count >= 1;
+        for (int k = 0; prim_cs_ && k < 3; ++k) {
+          prim_cs_rgb_[k] = r.num(a.first + static_cast<std::size_t>(k));
+        }
+      }
     }
   }
   // "P" counts when both are given.
@@ -128,6 +147,7 @@ std::string_view Emitter::face_label(const Colours& cs, std::size_t f, std::size
 
 bool Emitter::place(const Request& r, const Vertices& vs) {
   pts_.clear();
+  pxyz_.clear();
   ptext_.clear();
   pbuf_ = &ptext_;
   if (dry) {
@@ -146,6 +166,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
       const Span& x = r.nums[vs.first + 3 * v];
       const Span& z = r.nums[vs.first + 3 * v + 2];
       pts_.push_back({x.off, z.off + z.len - x.off});
+      point_floats(nullptr);
     }
     pbuf_ = &r.text;
     start_primitive(r, vs.count);
@@ -164,6 +185,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
       return false;
     }
     pts_.push_back(format_point(out));
+    point_floats(out);
   }
   start_primitive(r, vs.count);
   return true;
@@ -174,25 +196,115 @@ void Emitter::start_primitive(const Request& req, std::size_t own, std::size_t i
   ids_ = nullptr;
   own_ = own;
   id_base_ = id_base;
-  made_points_ = 0;
   if (id_base != 0 || mesh_ == nullptr) return;  // the rest of a surface, or lines
-  if (frames_.direct()) {
-    mesh_->primitive();
-  } else {
-    frames_.primitive();
+  sync_objects();
+  send_look();
+  frames_.primitive();
+}
+
+void Emitter::sync_objects() {
+  if (in_mesh_) return;  // a mesh for instances is no object's
+  const ObjectName* want = attr_.object.get();
+  if (open_.empty() ? want == nullptr : open_.back().get() == want) return;
+  std::vector<const ObjectName*> path;
+  for (const ObjectName* o = want; o != nullptr; o = o->parent.get()) path.push_back(o);
+  std::size_t same = 0;
+  while (same < open_.size() && same < path.size() &&
+         open_[same]->id == path[path.size() - 1 - same]->id) {
+    ++same;
+  }
+  while (open_.size() > same) {
+    frames_.end_object();
+    open_.pop_back();
+  }
+  // The shared pointers keep the names alive while they are open.
+  std::vector<std::shared_ptr<const ObjectName>> chain;
+  for (std::shared_ptr<const ObjectName> o = attr_.object; o != nullptr; o = o->parent) {
+    chain.push_back(o);
+  }
+  for (std::size_t k = same; k < chain.size(); ++k) {
+    const std::shared_ptr<const ObjectName>& o = chain[chain.size() - 1 - k];
+    frames_.begin_object(o->name);
+    open_.push_back(o);
   }
 }
 
-void Emitter::other_triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab) {
-  const char* base = pbuf_->data();
-  const auto text = [&](std::size_t k) {
-    return std::string_view(base + pts_[k].off, pts_[k].len);
-  };
-  if (!frames_.direct()) {
-    frames_.triangle({text(a), id_of(a)}, {text(b), id_of(b)}, {text(c), id_of(c)}, lab);
+void Emitter::send_look() {
+  const double* rgb = prim_rgb_;
+  if (prim_cs_) {
+    rgb = prim_cs_rgb_;
   } else {
-    mesh_->triangle({text(a), id_of(a)}, {text(b), id_of(b)}, {text(c), id_of(c)}, lab);
+    const std::string_view label = colour();
+    if (label != colour_label_) {
+      colour_label_.assign(label);
+      const mesh::Colour c = mesh::colour_of_label(label);
+      for (int k = 0; k < 3; ++k) prim_rgb_[k] = c.rgb[k];
+    }
   }
+  const double(&use)[3] = *reinterpret_cast<const double(*)[3]>(rgb);
+  frames_.look(look_of(attr_, use, prim_varies_, prim_os_.given ? prim_os_.rgb : nullptr));
+}
+
+void Emitter::camera(const Camera& camera) {
+  if (dry || frames_.skipping()) return;
+  if (choice_ != FrameChoice::last && frames_.written_frames() != 0) return;
+  if (mesh_ != nullptr && cameras_and_lights_) {
+    bool centred = true;
+    if (camera.screen_window_given) {
+      const double* w = camera.screen;
+      centred = std::fabs(w[0] + w[1]) <= 1e-9 * (std::fabs(w[0]) + std::fabs(w[1])) &&
+                std::fabs(w[2] + w[3]) <= 1e-9 * (std::fabs(w[2]) + std::fabs(w[3]));
+    }
+    if (camera.other_projection) {
+      NoteCounts::count(frames_.counts().cameras, "of another projection");
+    } else if (!centred) {
+      NoteCounts::count(frames_.counts().cameras, "with its screen window off the centre");
+    }
+  }
+  frames_.camera(camera);
+}
+
+void Emitter::light(const scene::Light& light) {
+  if (!carries_lights() || frames_.skipping()) return;
+  if (choice_ != FrameChoice::last && frames_.written_frames() != 0) return;
+  frames_.light(light);
+}
+
+void Emitter::light_not_carried(const std::string& shader) {
+  if (!carries_lights() || frames_.skipping()) return;
+  if (choice_ != FrameChoice::last && frames_.written_frames() != 0) return;
+  NoteCounts::count(frames_.counts().lights, shader);
+}
+
+void Emitter::begin_mesh(std::string_view key) {
+  frames_.begin_mesh(key);
+  in_mesh_ = true;
+}
+
+void Emitter::end_mesh() {
+  frames_.end_mesh();
+  in_mesh_ = false;
+}
+
+void Emitter::instance(std::string_view key, std::string_view name,
+                       const scene::Transform& to_world) {
+  sync_objects();
+  frames_.instance(key, name, to_world);
+}
+
+std::string Emitter::mesh_key(std::uint64_t serial) const {
+  std::string key = std::to_string(serial);
+  key += '\n';
+  key += colour();
+  const Shading* s = attr_.shading.get();
+  key += std::to_string(s != nullptr ? s->serial : 0);
+  key.append(reinterpret_cast<const char*>(attr_.opacity), sizeof attr_.opacity);
+  key += static_cast<char>(attr_.inside_out | attr_.two_sided << 1);
+  return key;
+}
+
+void Emitter::other_triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab) {
+  frames_.triangle(corner(a), corner(b), corner(c), lab);
 }
 
 void Emitter::over_limit() {
@@ -208,32 +320,11 @@ void Emitter::over_limit() {
   }
 }
 
-void Emitter::primitive() {
-  if (mesh_ != nullptr) mesh_->primitive();
-}
-
-void Emitter::triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
-                       std::string_view label) {
-  if (mesh_ != nullptr) {
-    mesh_->triangle({a.text, a.id}, {b.text, b.id}, {c.text, c.id}, label);
-  } else {
-    writer.triangle(a.text, b.text, c.text, label);
-  }
-}
-
-bool Emitter::hold() {
-  return mesh_ != nullptr ? mesh_->hold() : writer.hold();
-}
-
-bool Emitter::drop() {
-  return mesh_ != nullptr ? mesh_->drop() : writer.drop();
-}
-
-bool Emitter::release() {
-  return mesh_ != nullptr ? mesh_->release() : writer.release();
-}
-
 bool Emitter::finish() {
+  while (!open_.empty()) {
+    frames_.end_object();
+    open_.pop_back();
+  }
   const bool kept = frames_.finish();
   if (mesh_ != nullptr) return kept && !mesh_->failed();
   return writer.flush() && kept;
@@ -272,6 +363,7 @@ std::size_t Emitter::extra_point(const double p[3]) {
   // ptext_, so give every point its own base from here on.
   to_own_texts();
   pts_.push_back(format_point(out));
+  point_floats(out);
   return pts_.size() - 1;
 }
 
@@ -296,6 +388,7 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
   const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
   const std::size_t count = cols * (static_cast<std::size_t>(g.nv) + 1);
   pts_.clear();
+  pxyz_.clear();
   ptext_.clear();
   pbuf_ = &ptext_;
   wp_.clear();
@@ -316,8 +409,10 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
       const auto off = static_cast<std::uint32_t>(ptext_.size());
       ptext_.append(vs.r->text.data() + x.off, z.off + z.len - x.off);
       pts_.push_back({off, z.off + z.len - x.off});
+      point_floats(nullptr);
     } else {
       pts_.push_back(format_point(out));
+      point_floats(out);
     }
   }
   // A surface that comes in strips of rows is one primitive: its points are
@@ -410,6 +505,7 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
   if (dry) return true;  // placed where the object is instanced
   const std::size_t count = f.p.size() / 3;
   pts_.clear();
+  pxyz_.clear();
   ptext_.clear();
   pbuf_ = &ptext_;
   wp_.clear();
@@ -422,6 +518,7 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
     }
     for (int d = 0; d < 3; ++d) wp_.push_back(static_cast<float>(out[d]));
     pts_.push_back(format_point(out));
+    point_floats(out);
   }
   // One primitive for the whole mesh: a face's points are numbered as the
   // mesh numbers them, so the faces share their edges' points.

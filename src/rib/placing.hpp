@@ -1,19 +1,26 @@
 // Placing and emitting: a primitive's points in world space and their texts,
-// its colours as labels, and its triangles handed to the writer as lines.
+// its colours as labels, and its triangles handed to the writer as lines; or,
+// for a mesh format, with the scene around them: the objects they are in,
+// their looks, shared instances, the camera and the lights.
 #ifndef TRISPLIT_RIB_PLACING_HPP
 #define TRISPLIT_RIB_PLACING_HPP
 
 #include <cstddef>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rib/frames.hpp"
+#include "rib/looks.hpp"
 #include "rib/requests.hpp"
 #include "rib/state.hpp"
 #include "rib/surfaces.hpp"
+#include "scene/scene.hpp"
 #include "writer.hpp"
 #include "writers/mesh.hpp"
+#include "writers/tri.hpp"
 
 namespace trisplit::rib {
 
@@ -42,15 +49,24 @@ struct Colours {
   std::size_t count = 0;  // colours
 };
 
+// A primitive's "Os", when it is one opacity for the whole primitive.
+struct Opacity {
+  bool given = false;
+  double rgb[3] = {1, 1, 1};
+};
+
 // What the emitter is told besides the output.
 struct EmitterOptions {
   MeshWriter* mesh = nullptr;  // a mesh format, or null for the triangle lines
   FrameChoice frames = FrameChoice::last;
   std::int64_t frame = 0;
   std::uint64_t max_triangles = 0;  // 0: no limit
+  // Whether the format carries the camera and lights, which are then counted
+  // when it cannot take them.
+  bool cameras_and_lights = false;
 };
 
-class Emitter final : FrameOutput {
+class Emitter final {
  public:
   Emitter(OutputSink& out, const Attributes& attr, const Declarations& declared, Problems& problems,
           const EmitterOptions& options = {})
@@ -59,7 +75,11 @@ class Emitter final : FrameOutput {
         declared_(declared),
         problems_(problems),
         mesh_(options.mesh),
-        frames_(*this, options.frames, options.frame),
+        lines_(writer),
+        frames_(mesh_ != nullptr ? *mesh_ : static_cast<scene::Sink&>(lines_), options.frames,
+                options.frame),
+        choice_(options.frames),
+        cameras_and_lights_(options.cameras_and_lights),
         limit_(options.max_triangles != 0 ? options.max_triangles : ~std::uint64_t{0}) {}
 
   // The triangle lines; a mesh format takes the triangles instead when set.
@@ -78,6 +98,7 @@ class Emitter final : FrameOutput {
                    std::size_t facevarying);
   // Labels for every colour of "Cs", as given.
   void make_labels(const Colours& cs);
+
   // The current colour's label.
   std::string_view colour() const { return {attr_.colour.data(), attr_.colour.size() - kSlack}; }
   // The label of colour `k` of "Cs" (0 for constant), or the current colour.
@@ -107,14 +128,11 @@ class Emitter final : FrameOutput {
   void drop_points(std::size_t mark) {
     if (mark >= pts_.size()) return;
     const std::size_t n = pts_.size() - mark;
-    if (mesh_ != nullptr && frames_.direct()) {
-      // The writer lets them go, and their numbers serve the next face.
-      mesh_->forget(id_of(mark), static_cast<std::uint32_t>(n));
-    } else {
-      made_points_ += n;  // kept back for a frame: their numbers stay theirs
-    }
+    // The writer lets them go, and their numbers serve the next face.
+    if (mesh_ != nullptr) frames_.forget(id_of(mark), static_cast<std::uint32_t>(n));
     ptext_.shrink_to(pts_[mark].off);
     pts_.resize(mark);
+    if (mesh_ != nullptr) pxyz_.resize(3 * mark);
   }
   // The closing vertex of a loop repeats its first by value: it is dropped.
   static bool closes(const Vertices& vs, std::size_t first, std::size_t last) {
@@ -171,11 +189,26 @@ class Emitter final : FrameOutput {
   bool stopped() const {
     return writer.failed() || over_ || (mesh_ != nullptr && mesh_->failed()) || frames_.failed();
   }
-  // A WorldBegin: the mesh writer is told the camera, unless the frame is
-  // left out or an object is being defined.
-  void camera(const Camera& camera) {
-    if (mesh_ != nullptr && !dry && !frames_.skipping()) mesh_->camera(camera);
-  }
+  // A WorldBegin: the writer is told the camera, unless the frame is left
+  // out or an object is being defined. With --frame all, or a frame number,
+  // the first frame written gives the camera and the lights.
+  void camera(const Camera& camera);
+  // A light placed in world space, for a format that carries lights; one it
+  // cannot take, by its shader's name, for the note.
+  bool carries_lights() const { return cameras_and_lights_ && !dry; }
+  void light(const scene::Light& light);
+  void light_not_carried(const std::string& shader);
+
+  // Instances, for a writer that shares them: the definition's mesh under
+  // `key`, then each instance placing it.
+  bool shares_instances() const { return mesh_ != nullptr && mesh_->shares_instances(); }
+  bool has_mesh(std::string_view key) const { return frames_.has_mesh(key); }
+  void begin_mesh(std::string_view key);
+  void end_mesh();
+  void instance(std::string_view key, std::string_view name, const scene::Transform& to_world);
+  // What an instance inherits that makes its mesh differ: its colour, look
+  // and orientation, with the definition's `serial`.
+  std::string mesh_key(std::uint64_t serial) const;
   // The scene has ended: a held frame stays, and every line goes to the
   // sink. False when a write failed.
   bool finish();
@@ -201,14 +234,6 @@ class Emitter final : FrameOutput {
   bool points_fit(const double* p, std::size_t count) const;
 
  private:
-  // FrameOutput: where Frames sends what it kept back, and its holds.
-  void primitive() override;
-  void triangle(const FrameCorner& a, const FrameCorner& b, const FrameCorner& c,
-                std::string_view label) override;
-  bool hold() override;
-  bool drop() override;
-  bool release() override;
-
   // A primitive's points start over: `req` made them, the first `own` are
   // its own (numbered from `id_base` for a mesh), later ones made for a face.
   // Only an `id_base` of 0 starts a new primitive of a mesh format: a later
@@ -217,8 +242,24 @@ class Emitter final : FrameOutput {
   // The number a mesh knows point `k` of pts_ by.
   std::uint32_t id_of(std::size_t k) const {
     if (ids_ != nullptr) return static_cast<std::uint32_t>((*ids_)[k]);
-    return static_cast<std::uint32_t>(k < own_ ? k + id_base_ : k + made_points_);
+    return static_cast<std::uint32_t>(k < own_ ? k + id_base_ : k);
   }
+  // Corner `k` as a mesh takes it: its floats when it was computed.
+  Corner corner(std::size_t k) const {
+    Corner c{{pbuf_->data() + pts_[k].off, pts_[k].len}, id_of(k)};
+    if (k < pxyz_.size() / 3 && pxyz_[3 * k] == pxyz_[3 * k]) c.xyz = &pxyz_[3 * k];
+    return c;
+  }
+  // A point of pts_ given as a text only (NaN) or with its floats.
+  void point_floats(const double* p) {
+    if (mesh_ == nullptr) return;
+    for (int d = 0; d < 3; ++d) {
+      pxyz_.push_back(p != nullptr ? static_cast<float>(p[d]) : std::numeric_limits<float>::quiet_NaN());
+    }
+  }
+  // The objects open in the writer are the state's.
+  void sync_objects();
+  void send_look();
   [[gnu::noinline]] void other_triangle(std::size_t a, std::size_t b, std::size_t c,
                                         std::string_view lab);
   [[gnu::noinline]] void over_limit();
@@ -231,14 +272,26 @@ class Emitter final : FrameOutput {
   const Declarations& declared_;
   Problems& problems_;
   MeshWriter* mesh_;
+  TriangleLines lines_;  // the lines kept back for a frame go through it
   Frames frames_;
+  FrameChoice choice_;
+  bool cameras_and_lights_;
+  bool in_mesh_ = false;  // a mesh for instances: no objects
+  // What geometry_params() read last of the primitive's colours, for its
+  // look: whether they vary over it, else its one "Cs" when it has one.
+  bool prim_varies_ = false;
+  bool prim_cs_ = false;
+  double prim_cs_rgb_[3] = {1, 1, 1};
+  Opacity prim_os_;
+  std::vector<std::shared_ptr<const ObjectName>> open_;  // the objects open in the writer
+  std::string colour_label_;                             // the colour of prim_rgb_
+  double prim_rgb_[3] = {1, 1, 1};
   std::uint64_t limit_;  // triangles a run may make
   std::uint64_t made_ = 0;
   bool over_ = false;
   const Request* req_ = nullptr;  // the request whose points are placed
   std::size_t own_ = 0;           // the primitive's own points in pts_
   std::size_t id_base_ = 0;
-  std::size_t made_points_ = 0;  // points made for faces and let go since
   // The numbers a subdivision face gives its points, the same for a point
   // two faces share; null for every other primitive.
   const std::vector<std::uint64_t>* ids_ = nullptr;
@@ -247,6 +300,7 @@ class Emitter final : FrameOutput {
   std::vector<Param> ps_;
   Arena ptext_;                  // computed point texts
   std::vector<Span> pts_;        // the text of each point, into *pbuf_
+  std::vector<float> pxyz_;      // a mesh's floats of each point, NaN: its text only
   const Arena* pbuf_ = &ptext_;  // the request's own text, or ptext_
   Arena labels_;                 // labels of a primitive's "Cs"
   std::vector<Span> label_of_;   // into labels_

@@ -24,6 +24,8 @@
 
 #include "rib/expansion.hpp"
 #include "rib/lexer.hpp"
+#include "rib/lights.hpp"
+#include "rib/looks.hpp"
 #include "rib/placing.hpp"
 #include "rib/polygons.hpp"
 #include "rib/requests.hpp"
@@ -101,12 +103,18 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         scene_name(name),
         frame_choice(options.frames),
         frame_number(options.frame),
-        options_mesh(options.mesh),
+        axes(options.mesh != nullptr && options.up != scene::Up::rib
+                 ? std::make_unique<scene::Axes>(*options.mesh, options.up)
+                 : nullptr),
+        options_mesh(axes != nullptr ? axes.get() : options.mesh),
         requests(std::move(name), *this, *this),
         declarations(*this),
         state(*this),
+        looks(state, declarations, *this),
         emitter(out, state.attr, declarations, *this,
-                {options.mesh, options.frames, options.frame, options.max_triangles}),
+                {options_mesh, options.frames, options.frame, options.max_triangles,
+                 options.cameras_and_lights}),
+        lights(state, declarations, emitter, *this),
         polygons(emitter, *this),
         surfaces(state, emitter, *this, options.detail),
         subdivisions(state, emitter, *this, options.detail),
@@ -126,12 +134,16 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
     return emitter.writer.failed() || emitter.frames().failed() ||
            (options_mesh != nullptr && options_mesh->failed());
   }
+  // The mesh format's axes, between the reader and the writer.
+  std::unique_ptr<scene::Axes> axes;
   MeshWriter* options_mesh = nullptr;
 
   rib::RequestAssembler requests;
   rib::Declarations declarations;
   rib::GraphicsState state;
+  rib::Looks looks;
   rib::Emitter emitter;
+  rib::Lights lights;
   rib::Polygons polygons;
   rib::SurfaceRequests surfaces;
   rib::SubdivisionRequests subdivisions;
@@ -209,6 +221,14 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"FrameAspectRatio", [](Impl& s, const Request& r) { s.state.frame_aspect_ratio(r); }},
         {"Clipping", [](Impl& s, const Request& r) { s.state.clipping(r); }},
         {"Declare", [](Impl& s, const Request& r) { s.declarations.declare(r); }},
+        {"Surface", [](Impl& s, const Request& r) { s.looks.surface(r); }},
+        {"Bxdf", [](Impl& s, const Request& r) { s.looks.bxdf(r); }},
+        {"Opacity", [](Impl& s, const Request& r) { s.looks.opacity(r); }},
+        {"Sides", [](Impl& s, const Request& r) { s.looks.sides(r); }},
+        {"Attribute", [](Impl& s, const Request& r) { s.looks.attribute(r); }},
+        {"LightSource", [](Impl& s, const Request& r) { s.lights.light(r); }},
+        {"AreaLightSource", [](Impl& s, const Request& r) { s.lights.light(r); }},
+        {"Light", [](Impl& s, const Request& r) { s.lights.light(r); }},
         {"ObjectBegin", [](Impl& s, const Request& r) { s.expansion.object_begin(r); }},
         {"ObjectEnd", [](Impl& s, const Request& r) { s.expansion.object_end(r); }},
         {"ObjectInstance", [](Impl& s, const Request& r) { s.expansion.object_instance(r); }},
@@ -247,6 +267,10 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   }
 
   bool counted(std::string_view name) const override { return not_converted(name); }
+
+  bool keeps(std::string_view request, std::string_view first) const override {
+    return request != "Attribute" || first == "identifier";
+  }
 
   void complete(const Request& r, bool from_archive) override {
     if (from_archive && !expansion.within_budget(r)) return;
@@ -359,6 +383,16 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
       if (!note.empty()) note += "; ";
       note += "trim curves ignored: " + std::to_string(counts.trimmed) + " NuPatch";
     }
+    const auto list = [&note](const char* what, const rib::NoteCounts::Counts& c) {
+      if (c.empty()) return;
+      if (!note.empty()) note += "; ";
+      note += what;
+      for (std::size_t k = 0; k < c.size(); ++k) {
+        note += (k == 0 ? " " : ", ") + std::to_string(c[k].second) + " " + c[k].first;
+      }
+    };
+    list("lights not carried:", counts.lights);
+    list("cameras not carried:", counts.cameras);
     const auto& ignored = subdivisions.ignored_tags();
     if (!ignored.empty()) {
       if (!note.empty()) note += "; ";

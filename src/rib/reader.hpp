@@ -12,6 +12,7 @@
 
 #include "rib/frames.hpp"
 #include "rib/tape.hpp"
+#include "scene/axes.hpp"
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
@@ -43,6 +44,12 @@ struct RibOptions {
   std::uint64_t max_triangles = 100'000'000;
   // A mesh format to write instead of the triangle lines; null for these.
   MeshWriter* mesh = nullptr;
+  // The mesh format's axes: the camera's up as the output's, right-handed
+  // (y, z), or the world's as the scene gives it (rib).
+  scene::Up up = scene::Up::rib;
+  // Whether the mesh format carries the camera and lights: those it cannot
+  // take are counted in the closing note.
+  bool cameras_and_lights = false;
   // With two threads, the block after which the tokenizing thread hands its
   // work over to the other, for tests; 0: when it finds it has no processor
   // of its own.

@@ -93,6 +93,11 @@ void RequestAssembler::other_token(File& f, const Token& t) {
     case TokenKind::number:
     case TokenKind::string:
       if (!argument_allowed(f, t)) return;
+      if (f.keep && t.kind == TokenKind::string && f.req.args.empty() &&
+          !runner_.keeps(f.req.name, t.text)) {
+        f.keep = false;
+        f.req.handler = nullptr;
+      }
       // A request passed over keeps nothing, however long its arrays.
       if (f.keep) add_value(f, t);
       return;

@@ -209,6 +209,14 @@ class Runner {
   virtual const void* handler_for(std::string_view name) const = 0;
   // Requests without a handler that are still counted for the closing note.
   virtual bool counted(std::string_view name) const = 0;
+  // Whether a request with a handler whose first argument is the string
+  // `first` bears on the triangles: Attribute "identifier" does, the many
+  // other attributes do not, and their arguments are not kept.
+  virtual bool keeps(std::string_view request, std::string_view first) const {
+    (void)request;
+    (void)first;
+    return true;
+  }
   // A request is complete; `from_archive` when it was read from an archive
   // file rather than the scene.
   virtual void complete(const Request& r, bool from_archive) = 0;

@@ -306,6 +306,7 @@ void GraphicsState::projection(const Request& r) {
   }
   // Renderers pass over projections they do not know, keeping their default.
   view.perspective = name == "perspective";
+  view.other_projection = !view.perspective && name != "orthographic";
   view.fov = view.perspective ? fov : 90;
 }
 

@@ -4,6 +4,8 @@
 #ifndef TRISPLIT_RIB_STATE_HPP
 #define TRISPLIT_RIB_STATE_HPP
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,7 +13,7 @@
 #include "rib/geometry.hpp"
 #include "rib/requests.hpp"
 #include "rib/surfaces.hpp"
-#include "writers/png.hpp"
+#include "scene/camera.hpp"
 
 namespace trisplit::rib {
 
@@ -21,6 +23,28 @@ double determinant(const Matrix& m);
 
 // A label followed by kSlack bytes, so it can be copied with copy_text.
 std::string padded(std::string label);
+
+// What Surface and Bxdf say of how surfaces look, for the mesh formats'
+// materials.
+struct Shading {
+  std::uint64_t serial = 0;  // tells shadings apart, as instances inherit them
+  std::string shader;
+  bool has_colour = false;  // the shader's own colour stands for the colour
+  double colour[3] = {1, 1, 1};
+  double metallic = 0;
+  double roughness = 1;
+  bool unlit = false;
+  double emission[3] = {0, 0, 0};
+};
+
+// A named object: the attribute block that Attribute "identifier" "name"
+// names, and what it holds.
+struct ObjectName {
+  std::uint64_t id;  // each naming its own, whatever the name
+  std::string name;
+  std::shared_ptr<const ObjectName> parent;  // the block it is named in, or null
+  std::size_t depth;                         // of the block that named it
+};
 
 // The graphics state that attribute blocks save and restore.
 struct Attributes {
@@ -34,6 +58,12 @@ struct Attributes {
   Basis ubasis = bezier_basis();
   Basis vbasis = bezier_basis();
   bool trimmed = false;  // a TrimCurve is in force
+  // How surfaces look: the shader (null: none given), Opacity, Sides; and
+  // the innermost named object (null: none).
+  std::shared_ptr<const Shading> shading;
+  double opacity[3] = {1, 1, 1};
+  bool two_sided = true;
+  std::shared_ptr<const ObjectName> object;
 };
 
 enum class BlockKind { attribute, transform, world, frame, object };

@@ -436,7 +436,7 @@ void SharedWriter::triangle(const Corner& a, const Corner& b, const Corner& c,
   for (int i = 0; i < 3; ++i) {
     index[i] = map_.find(corners[i]->id, key);
     if (index[i] != PointMap::kNone) continue;
-    const PointStatus status = read(corners[i]->text, i);
+    const PointStatus status = read(*corners[i], i);
     if (status != PointStatus::ok) {
       if (problems_) problems_(triangles_, problem_text(status));
       return;

@@ -81,6 +81,13 @@ bool read_float(std::string_view number, float& value);
 // not_numbers, whatever else it holds.
 PointStatus read_point(std::string_view text, float (&xyz)[3]);
 
+// A corner's point: its floats when the reader gave them, else its text's.
+inline PointStatus read_xyz(const Corner& corner, float (&xyz)[3]) {
+  if (corner.xyz == nullptr) return read_point(corner.text, xyz);
+  std::memcpy(xyz, corner.xyz, sizeof xyz);
+  return PointStatus::ok;
+}
+
 // A point text as OBJ writes it: the three numbers with one blank between
 // them, a leading '+' dropped and a '0' put before a leading '.'. `out` is
 // set to the text itself when it is that already, else to `room`, which has
@@ -184,6 +191,10 @@ class PointCache {
   }
   // Corner `corner`'s point, from the cache or read from its text.
   PointStatus read(const Corner& corner, float (&xyz)[3]) {
+    if (corner.xyz != nullptr) {
+      std::memcpy(xyz, corner.xyz, sizeof xyz);
+      return PointStatus::ok;
+    }
     const std::uint32_t id = corner.id;
     if (id < known_.size() && known_[id].generation == generation_) {
       std::memcpy(xyz, known_[id].xyz, sizeof xyz);
@@ -231,9 +242,12 @@ class SharedWriter : public MeshWriter {
   SharedWriter(FileSink& out, WriterProblems problems, bool eight_bit)
       : out_(out), problems_(std::move(problems)), eight_bit_(eight_bit) {}
 
-  // Reads corner `slot`'s point text (slot 0 to 2) for write_point(); the
-  // status says whether it can be written.
-  virtual PointStatus read(std::string_view text, int slot) = 0;
+  // Numbers of triangles handed over, for a format's own problems.
+  std::uint64_t triangles() const { return triangles_; }
+
+  // Reads corner `slot`'s point (slot 0 to 2) for write_point(); the status
+  // says whether it can be written.
+  virtual PointStatus read(const Corner& corner, int slot) = 0;
   // Whether `points` more points and one more face fit the format; when not,
   // the writer has failed (fail()).
   virtual bool fits(int points) {
@@ -289,8 +303,8 @@ class HeadedWriter : public SharedWriter {
   // The head for the points and faces written so far.
   virtual std::string head() const = 0;
 
-  PointStatus read(std::string_view text, int slot) override {
-    return read_point(text, xyz_[slot]);
+  PointStatus read(const Corner& corner, int slot) override {
+    return read_xyz(corner, xyz_[slot]);
   }
   bool hold_parts() override;
   bool drop_parts() override;

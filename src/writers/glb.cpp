@@ -1,113 +1,224 @@
 #include "writers/glb.hpp"
 
-#include <charconv>
+#include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "writers/common.hpp"
+#include "writers/json.hpp"
+#include "writers/materials.hpp"
 
 namespace trisplit::mesh {
 
 namespace {
 
-constexpr std::size_t kJsonSize = 1024;  // a multiple of 4, as chunks must be
-constexpr std::size_t kPrefixSize = 12 + 8 + kJsonSize + 8;
-constexpr std::size_t kPointSize = 16;
-constexpr std::size_t kFaceSize = 12;
+constexpr std::uint64_t kFaceSize = 12;
+constexpr std::int64_t kNone = -1;
+// What the header and the chunk headers take besides the JSON and the data.
+constexpr std::uint64_t kFraming = 12 + 8 + 8;
 
-std::string number(float v) {
-  // The float's own value, as the shortest text a double reads back exactly,
-  // so that min and max equal the points' values however a reader parses.
-  char text[32];
-  return std::string(text, std::to_chars(text, text + sizeof text, static_cast<double>(v)).ptr);
+// How the points of a run carry colours: not at all (the material has the
+// colour), the labels' colours (they vary over the primitives), or one
+// colour that the material leaves to them.
+enum class Colours : unsigned char { none, labels, constant };
+
+// A run of triangles of one material in one mesh: one glTF primitive, with
+// points and indices of its own.
+struct Run {
+  std::int64_t mesh;
+  std::uint32_t material;
+  Colours colours;
+  std::uint64_t first_point;    // the writer's number of its first point
+  std::uint64_t points_offset;  // into the points file
+  std::uint64_t points = 0;
+  std::uint64_t faces_offset;  // into the faces file
+  std::uint64_t faces = 0;
+  float min[3];
+  float max[3];
+};
+
+struct Node {
+  std::string name;
+  std::int64_t parent = kNone;  // a node, or none at the top
+  std::int64_t mesh = kNone;
+  bool has_matrix = false;
+  scene::Transform matrix;
+};
+
+void add(double (&out)[3], const double (&a)[3], double s, const double (&b)[3]) {
+  for (int k = 0; k < 3; ++k) out[k] = a[k] + s * b[k];
+}
+double dot(const double (&a)[3], const double (&b)[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+void cross(const double (&a)[3], const double (&b)[3], double (&out)[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+bool normalize(double (&v)[3]) {
+  const double n = std::sqrt(dot(v, v));
+  if (!(n > 0) || !std::isfinite(n)) return false;
+  for (double& c : v) c /= n;
+  return true;
+}
+double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+// A node's matrix that turns its -Z toward `forward`, with `up` as near its
+// +Y as can be, and puts it at `at`; false when the directions are no frame.
+bool look_along(const double (&forward)[3], const double (&up)[3], const double (&at)[3],
+                scene::Transform& out) {
+  double back[3] = {-forward[0], -forward[1], -forward[2]};
+  if (!normalize(back)) return false;
+  double u[3];
+  add(u, up, -dot(up, back), back);
+  if (!normalize(u)) {
+    // `up` lies along the view: any other axis will do.
+    const double axes[3][3] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
+    for (const auto& axis : axes) {
+      add(u, axis, -dot(axis, back), back);
+      if (normalize(u)) break;
+    }
+  }
+  double r[3];
+  cross(u, back, r);
+  const double* rows[3] = {r, u, back};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out.m[i * 4 + j] = rows[i][j];
+    out.m[i * 4 + 3] = 0;
+  }
+  for (int j = 0; j < 3; ++j) out.m[12 + j] = at[j];
+  out.m[15] = 1;
+  return true;
 }
 
-class GlbWriter final : public HeadedWriter {
- public:
-  GlbWriter(FileSink& out, WriterProblems problems, std::string_view version, std::uint64_t limit)
-      : HeadedWriter(out, std::move(problems)),
-        version_(version.substr(0, 32)),  // the JSON keeps one length
-        limit_(limit) {
-    for (int i = 0; i < 3; ++i) {
-      bounds_.min[i] = std::numeric_limits<float>::infinity();
-      bounds_.max[i] = -std::numeric_limits<float>::infinity();
+// The inverse of the linear part of an affine transformation (rows as
+// points), and where it takes the origin back to; false when singular.
+bool invert_affine(const double (&m)[16], double (&inv)[3][3], double (&origin)[3]) {
+  const double l[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+  const double det = l[0][0] * (l[1][1] * l[2][2] - l[1][2] * l[2][1]) -
+                     l[0][1] * (l[1][0] * l[2][2] - l[1][2] * l[2][0]) +
+                     l[0][2] * (l[1][0] * l[2][1] - l[1][1] * l[2][0]);
+  if (det == 0 || !std::isfinite(det)) return false;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const int r0 = (j + 1) % 3;
+      const int r1 = (j + 2) % 3;
+      const int c0 = (i + 1) % 3;
+      const int c1 = (i + 2) % 3;
+      inv[i][j] = (l[r0][c0] * l[r1][c1] - l[r0][c1] * l[r1][c0]) / det;
     }
-    begin();
   }
+  // p L + t = 0 at the camera: p = -t L^-1.
+  for (int j = 0; j < 3; ++j) {
+    origin[j] = -(m[12] * inv[0][j] + m[13] * inv[1][j] + m[14] * inv[2][j]);
+  }
+  return true;
+}
+
+class GlbWriter final : public SharedWriter {
+ public:
+  GlbWriter(FileSink& out, MeshOptions options, std::uint64_t limit)
+      : SharedWriter(out, std::move(options.problems), true),
+        version_(std::move(options.version)),
+        root_name_(std::move(options.root)),
+        limit_(limit),
+        points_out_(&points_file_),
+        faces_out_(&faces_file_) {
+    // A reader that tells no look has its colours at the points.
+    look_.varies = true;
+  }
+
+  void begin_object(std::string_view name) override {
+    if (failed()) return;
+    if (mesh_target_ != kNone) {
+      ++ignored_objects_;  // a mesh for instances holds no nodes
+      return;
+    }
+    Node node;
+    node.name.assign(name);
+    node.parent = open_.empty() ? kNone : open_.back();
+    nodes_.push_back(std::move(node));
+    open_.push_back(static_cast<std::int64_t>(nodes_.size() - 1));
+    pending_ = true;
+  }
+
+  void end_object() override {
+    if (ignored_objects_ != 0) {
+      --ignored_objects_;
+      return;
+    }
+    if (!open_.empty()) open_.pop_back();
+    pending_ = true;
+  }
+
+  void look(const scene::Look& look) override {
+    look_ = look;
+    pending_ = true;
+  }
+
+  void primitive() override {
+    SharedWriter::primitive();
+    pending_ = true;
+  }
+
+  bool shares_instances() const override { return true; }
+  bool has_mesh(std::string_view key) const override {
+    return meshes_by_key_.find(std::string(key)) != meshes_by_key_.end();
+  }
+  void begin_mesh(std::string_view key) override {
+    if (failed() || mesh_target_ != kNone) return;
+    mesh_target_ = static_cast<std::int64_t>(meshes_++);
+    std::string k(key);
+    meshes_by_key_[k] = mesh_target_;
+    mesh_keys_.push_back(std::move(k));
+    pending_ = true;
+  }
+  void end_mesh() override {
+    mesh_target_ = kNone;
+    ignored_objects_ = 0;
+    pending_ = true;
+  }
+  void instance(std::string_view key, std::string_view name,
+                const scene::Transform& to_world) override {
+    if (failed()) return;
+    const auto found = meshes_by_key_.find(std::string(key));
+    if (found == meshes_by_key_.end()) return;
+    Node node;
+    node.name.assign(name);
+    node.parent = open_.empty() ? kNone : open_.back();
+    node.mesh = found->second;
+    node.has_matrix = true;
+    node.matrix = to_world;
+    nodes_.push_back(std::move(node));
+  }
+
+  void camera(const Camera& camera) override {
+    camera_ = camera;
+    has_camera_ = true;
+  }
+  void light(const scene::Light& light) override { lights_.push_back(light); }
+
+  bool finish() override;
 
  private:
-  // The file header, the JSON chunk and the binary chunk's header, for the
-  // points and faces written so far: kPrefixSize bytes whatever they count.
-  std::string head() const override {
-    const std::string generator = "trisplit " + version_;
-    std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"" + generator + "\"}";
-    const std::uint64_t points_size = kPointSize * points_;
-    const std::uint64_t faces_size = kFaceSize * faces_;
-    const std::uint64_t data_size = points_size + faces_size;
-    if (faces_ == 0) {
-      // glTF allows no empty buffer or accessor: a scene without nodes.
-      json += ",\"scene\":0,\"scenes\":[{}]}";
-    } else {
-      std::string min;
-      std::string max;
-      for (int i = 0; i < 3; ++i) {
-        min += (i != 0 ? "," : "") + number(bounds_.min[i]);
-        max += (i != 0 ? "," : "") + number(bounds_.max[i]);
-      }
-      json +=
-          ",\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],"
-          "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"COLOR_0\":1},"
-          "\"indices\":2,\"mode\":4}]}],"
-          "\"buffers\":[{\"byteLength\":" +
-          std::to_string(data_size) +
-          "}],"
-          "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" +
-          std::to_string(points_size) +
-          ",\"byteStride\":16,\"target\":34962},"
-          "{\"buffer\":0,\"byteOffset\":" +
-          std::to_string(points_size) + ",\"byteLength\":" + std::to_string(faces_size) +
-          ",\"target\":34963}],"
-          "\"accessors\":[{\"bufferView\":0,\"byteOffset\":0,\"componentType\":5126,"
-          "\"count\":" +
-          std::to_string(points_) + ",\"type\":\"VEC3\",\"min\":[" + min + "],\"max\":[" + max +
-          "]},"
-          "{\"bufferView\":0,\"byteOffset\":12,\"componentType\":5121,\"normalized\":true,"
-          "\"count\":" +
-          std::to_string(points_) +
-          ",\"type\":\"VEC4\"},"
-          "{\"bufferView\":1,\"byteOffset\":0,\"componentType\":5125,\"count\":" +
-          std::to_string(3 * faces_) + ",\"type\":\"SCALAR\"}]}";
-    }
-    // Without triangles the JSON chunk takes the binary chunk's header's
-    // place too: the file keeps its size.
-    const std::size_t json_size = faces_ == 0 ? kJsonSize + 8 : kJsonSize;
-    json.resize(json_size, ' ');
-    const std::uint64_t total = faces_ == 0 ? kPrefixSize : kPrefixSize + data_size;
-    std::string head(12 + 8, '\0');
-    char* q = head.data();
-    q = put_u32(q, 0x46546C67);  // "glTF"
-    q = put_u32(q, 2);
-    q = put_u32(q, static_cast<std::uint32_t>(total));
-    q = put_u32(q, static_cast<std::uint32_t>(json_size));
-    put_u32(q, 0x4E4F534A);  // "JSON"
-    head += json;
-    if (faces_ != 0) {
-      char bin[8];
-      put_u32(bin, static_cast<std::uint32_t>(data_size));
-      put_u32(bin + 4, 0x004E4942);  // "BIN\0"
-      head.append(bin, 8);
-    }
-    return head;
-  }
+  PointStatus read(const Corner& corner, int slot) override { return read_xyz(corner, xyz_[slot]); }
 
   bool fits(int points) override {
-    const std::uint64_t total = kPrefixSize +
-                                kPointSize * (points_ + static_cast<std::uint64_t>(points)) +
-                                kFaceSize * (faces_ + 1);
-    return total <= limit_ || fail("too large for one GLB file");
+    if (pending_) start_run();
+    const std::uint64_t data = points_bytes_ + stride() * static_cast<std::uint64_t>(points) +
+                               faces_bytes_ + kFaceSize;
+    return data + kFraming <= limit_ || fail("too large for one GLB file");
   }
 
+  std::uint64_t stride() const { return runs_.back().colours == Colours::none ? 12 : 16; }
+
   void write_point(int slot, const Colour& colour) override {
-    char* q = points_out_.room(kPointSize);
+    Run& run = runs_.back();
+    const std::size_t size = static_cast<std::size_t>(stride());
+    char* q = points_out_.room(size);
     if (q == nullptr) {
       fail();
       return;
@@ -115,49 +226,550 @@ class GlbWriter final : public HeadedWriter {
     for (int i = 0; i < 3; ++i) {
       const float v = xyz_[slot][i];
       q = put_f32(q, v);
-      if (v < bounds_.min[i]) bounds_.min[i] = v;
-      if (v > bounds_.max[i]) bounds_.max[i] = v;
+      if (run.points == 0 || v < run.min[i]) run.min[i] = v;
+      if (run.points == 0 || v > run.max[i]) run.max[i] = v;
+      if (v < lo_[i]) lo_[i] = v;
+      if (v > hi_[i]) hi_[i] = v;
     }
-    std::memcpy(q, colour.bytes, 3);
-    q[3] = static_cast<char>(0xFF);
-    points_out_.wrote(kPointSize);
+    if (run.colours != Colours::none) {
+      if (colours_now_ == Colours::labels) {
+        std::memcpy(q, colour.bytes, 3);
+      } else {
+        std::memcpy(q, constant_, 3);
+      }
+      q[3] = static_cast<char>(0xFF);
+    }
+    points_out_.wrote(size);
+    points_bytes_ += size;
+    ++run.points;
   }
 
   void write_face(std::uint64_t a, std::uint64_t b, std::uint64_t c) override {
+    Run& run = runs_.back();
     char* q = faces_out_.room(kFaceSize);
     if (q == nullptr) {
       fail();
       return;
     }
-    for (const std::uint64_t i : {a, b, c}) q = put_u32(q, static_cast<std::uint32_t>(i));
+    for (const std::uint64_t i : {a, b, c}) {
+      q = put_u32(q, static_cast<std::uint32_t>(i - run.first_point));
+    }
     faces_out_.wrote(kFaceSize);
+    faces_bytes_ += kFaceSize;
+    ++run.faces;
+  }
+
+  // The run the next triangle belongs to: the last one, when it is of the
+  // same mesh, material and colours.
+  void start_run() {
+    pending_ = false;
+    std::int64_t mesh = mesh_target_;
+    if (mesh == kNone) {
+      std::int64_t node = open_.empty() ? root() : open_.back();
+      if (nodes_[static_cast<std::size_t>(node)].mesh == kNone) {
+        nodes_[static_cast<std::size_t>(node)].mesh = static_cast<std::int64_t>(meshes_++);
+      }
+      mesh = nodes_[static_cast<std::size_t>(node)].mesh;
+    }
+    bool at_points = false;
+    const std::uint32_t material = materials_.find(look_, at_points);
+    const Colours colours =
+        look_.varies ? Colours::labels : at_points ? Colours::constant : Colours::none;
+    for (int k = 0; k < 3; ++k) {
+      constant_[k] = static_cast<char>(std::lround(clamp01(look_.colour[k]) * 255));
+    }
+    colours_now_ = colours;
+    // Points that carry colours carry their own: runs of labels' colours
+    // and of constant ones go on into each other.
+    if (!runs_.empty()) {
+      const Run& last = runs_.back();
+      if (last.mesh == mesh && last.material == material &&
+          (last.colours == Colours::none) == (colours == Colours::none)) {
+        return;
+      }
+    }
+    Run run{};
+    run.mesh = mesh;
+    run.material = material;
+    run.colours = colours;
+    run.first_point = points_;
+    run.points_offset = points_bytes_;
+    run.faces_offset = faces_bytes_;
+    runs_.push_back(run);
+  }
+
+  static std::uint64_t stride_of(const Run& run) { return run.colours == Colours::none ? 12 : 16; }
+
+  // The node of what no object holds, made when first needed.
+  std::int64_t root() {
+    if (root_ == kNone) {
+      Node node;
+      node.name = root_name_;
+      nodes_.push_back(std::move(node));
+      root_ = static_cast<std::int64_t>(nodes_.size() - 1);
+    }
+    return root_;
   }
 
   bool hold_parts() override {
-    held_bounds_ = bounds_;
-    return HeadedWriter::hold_parts();
-  }
-  bool drop_parts() override {
-    bounds_ = held_bounds_;
-    return HeadedWriter::drop_parts();
+    held_ = State{runs_.size(), nodes_.size(), meshes_, materials_.size(), lights_.size(),
+                  mesh_keys_.size(), open_, root_, has_camera_, camera_, points_bytes_,
+                  faces_bytes_, lo_[0], lo_[1], lo_[2], hi_[0], hi_[1], hi_[2]};
+    // The run going on may go on past the held point: what it was there.
+    if (!runs_.empty()) held_last_ = runs_.back();
+    return points_out_.flush() && faces_out_.flush() && points_file_.hold() && faces_file_.hold();
   }
 
-  struct Bounds {
-    float min[3];
-    float max[3];
-  };
+  bool drop_parts() override {
+    points_out_.discard();
+    faces_out_.discard();
+    runs_.resize(held_.runs);
+    if (!runs_.empty()) runs_.back() = held_last_;
+    nodes_.resize(held_.nodes);
+    meshes_ = held_.meshes;
+    for (Node& node : nodes_) {
+      if (node.mesh >= static_cast<std::int64_t>(meshes_)) node.mesh = kNone;
+    }
+    materials_.truncate(held_.materials);
+    lights_.resize(held_.lights);
+    for (std::size_t k = held_.mesh_keys; k < mesh_keys_.size(); ++k) {
+      meshes_by_key_.erase(mesh_keys_[k]);
+    }
+    mesh_keys_.resize(held_.mesh_keys);
+    open_ = held_.open;
+    root_ = held_.root;
+    has_camera_ = held_.has_camera;
+    camera_ = held_.camera;
+    points_bytes_ = held_.points_bytes;
+    faces_bytes_ = held_.faces_bytes;
+    lo_[0] = held_.lo0;
+    lo_[1] = held_.lo1;
+    lo_[2] = held_.lo2;
+    hi_[0] = held_.hi0;
+    hi_[1] = held_.hi1;
+    hi_[2] = held_.hi2;
+    mesh_target_ = kNone;
+    ignored_objects_ = 0;
+    pending_ = true;
+    return points_file_.drop() && faces_file_.drop();
+  }
+
+  bool release_parts() override {
+    return points_out_.flush() && faces_out_.flush() && points_file_.release() &&
+           faces_file_.release();
+  }
+
+  int other_error() const override {
+    return points_file_.error() != 0 ? points_file_.error() : faces_file_.error();
+  }
+
+  std::string json(std::uint64_t& bin_size) const;
+  bool camera_json(std::string& cameras, scene::Transform& place) const;
 
   std::string version_;
+  std::string root_name_;
   std::uint64_t limit_;
-  Bounds bounds_{};
-  Bounds held_bounds_{};
+  TempFile points_file_;
+  TempFile faces_file_;
+  Channel points_out_;
+  Channel faces_out_;
+  std::uint64_t points_bytes_ = 0;
+  std::uint64_t faces_bytes_ = 0;
+  float xyz_[3][3] = {};
+
+  scene::Look look_;
+  bool pending_ = true;  // the next triangle may start a run
+  char constant_[3] = {};
+  Colours colours_now_ = Colours::labels;  // the present primitive's
+  Materials materials_;
+  std::vector<Run> runs_;
+  std::vector<Node> nodes_;
+  std::uint64_t meshes_ = 0;
+  std::vector<std::int64_t> open_;  // the objects open, outermost first
+  std::int64_t root_ = kNone;
+  std::int64_t mesh_target_ = kNone;  // the mesh for instances being written
+  int ignored_objects_ = 0;
+  std::map<std::string, std::int64_t> meshes_by_key_;
+  std::vector<std::string> mesh_keys_;  // in the order they came
+  bool has_camera_ = false;
+  Camera camera_;
+  std::vector<scene::Light> lights_;
+  float lo_[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                  std::numeric_limits<float>::infinity()};
+  float hi_[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity()};
+
+  struct State {
+    std::size_t runs, nodes;
+    std::uint64_t meshes;
+    std::size_t materials, lights, mesh_keys;
+    std::vector<std::int64_t> open;
+    std::int64_t root;
+    bool has_camera;
+    Camera camera;
+    std::uint64_t points_bytes, faces_bytes;
+    float lo0, lo1, lo2, hi0, hi1, hi2;
+  } held_{};
+  Run held_last_{};
 };
+
+// The camera as glTF has it: its projection into `cameras`, its place into
+// `place`; false when glTF has no camera for it.
+bool GlbWriter::camera_json(std::string& cameras, scene::Transform& place) const {
+  const Camera& c = camera_;
+  if (c.other_projection) return false;
+  double inv[3][3];
+  double at[3];
+  if (!invert_affine(c.world_to_camera, inv, at)) return false;
+  if (!look_along(inv[2], inv[1], at, place)) return false;
+  const int xres = c.xres > 0 ? c.xres : 640;
+  const int yres = c.yres > 0 ? c.yres : 480;
+  const double pixel = c.pixel_aspect > 0 ? c.pixel_aspect : 1;
+  const double aspect = c.frame_aspect > 0 ? c.frame_aspect : xres * pixel / yres;
+  double w[4] = {-aspect, aspect, -1, 1};
+  if (aspect < 1) {
+    w[0] = -1;
+    w[1] = 1;
+    w[2] = -1 / aspect;
+    w[3] = 1 / aspect;
+  }
+  if (c.screen_window_given) {
+    for (int k = 0; k < 4; ++k) w[k] = c.screen[k];
+    // glTF's cameras look through the middle of their window.
+    const auto centred = [](double lo, double hi) {
+      return hi > lo && std::fabs(lo + hi) <= 1e-9 * (std::fabs(lo) + std::fabs(hi));
+    };
+    if (!centred(w[0], w[1]) || !centred(w[2], w[3])) return false;
+  }
+  const double width = w[1] - w[0];
+  const double height = w[3] - w[2];
+  const double znear = c.near_clip > 1e-10 ? c.near_clip : 1e-4;
+  cameras += '{';
+  if (c.perspective) {
+    constexpr double kPi = 3.14159265358979323846;
+    const double half = std::tan(c.fov * kPi / 360) * height / 2;
+    double yfov = 2 * std::atan(half);
+    if (!(yfov > 0)) return false;
+    if (yfov >= kPi) yfov = std::nextafter(kPi, 0.0);
+    cameras += "\"type\":\"perspective\",\"perspective\":{\"aspectRatio\":";
+    json::put_number(cameras, width / height);
+    cameras += ",\"yfov\":";
+    json::put_number(cameras, yfov);
+    cameras += ",\"znear\":";
+    json::put_number(cameras, znear);
+    if (std::isfinite(c.far_clip) && c.far_clip > znear) {
+      cameras += ",\"zfar\":";
+      json::put_number(cameras, c.far_clip);
+    }
+    cameras += "}}";
+    return true;
+  }
+  // Orthographic: glTF needs a far plane. Without one, twice the farthest
+  // corner of the points' bounds along the view.
+  double zfar = c.far_clip;
+  if (!std::isfinite(zfar)) {
+    zfar = 0;
+    if (lo_[0] <= hi_[0]) {
+      for (int corner = 0; corner < 8; ++corner) {
+        const double p[3] = {corner & 1 ? hi_[0] : lo_[0], corner & 2 ? hi_[1] : lo_[1],
+                             corner & 4 ? hi_[2] : lo_[2]};
+        double d[3];
+        for (int k = 0; k < 3; ++k) d[k] = p[k] - at[k];
+        zfar = std::max(zfar, 2 * -(d[0] * place.m[8] + d[1] * place.m[9] + d[2] * place.m[10]));
+      }
+    }
+  }
+  const double near_ortho = c.near_clip > 1e-10 ? c.near_clip : 0;
+  if (!(zfar > near_ortho)) zfar = near_ortho + 1;
+  cameras += "\"type\":\"orthographic\",\"orthographic\":{\"xmag\":";
+  json::put_number(cameras, width / 2);
+  cameras += ",\"ymag\":";
+  json::put_number(cameras, height / 2);
+  cameras += ",\"znear\":";
+  json::put_number(cameras, near_ortho);
+  cameras += ",\"zfar\":";
+  json::put_number(cameras, zfar);
+  cameras += "}}";
+  return true;
+}
+
+std::string GlbWriter::json(std::uint64_t& bin_size) const {
+  // Meshes without triangles are not written; the others are numbered again.
+  std::vector<std::vector<std::size_t>> runs_of(meshes_);
+  for (std::size_t k = 0; k < runs_.size(); ++k) {
+    if (runs_[k].faces != 0) runs_of[static_cast<std::size_t>(runs_[k].mesh)].push_back(k);
+  }
+  std::vector<std::int64_t> mesh_number(meshes_, kNone);
+  std::int64_t meshes_written = 0;
+  for (std::size_t m = 0; m < meshes_; ++m) {
+    if (!runs_of[m].empty()) mesh_number[m] = meshes_written++;
+  }
+
+  std::string j = "{\"asset\":{\"version\":\"2.0\",\"generator\":";
+  json::put_string(j, "trisplit " + version_);
+  j += '}';
+
+  bool unlit = false;
+  for (std::size_t k = 0; k < materials_.size(); ++k) unlit = unlit || materials_.look(k).unlit;
+  std::string cameras;
+  scene::Transform camera_place;
+  const bool camera = has_camera_ && camera_json(cameras, camera_place);
+  if (unlit || !lights_.empty()) {
+    j += ",\"extensionsUsed\":[";
+    if (!lights_.empty()) j += "\"KHR_lights_punctual\"";
+    if (unlit) j += std::string(lights_.empty() ? "" : ",") + "\"KHR_materials_unlit\"";
+    j += ']';
+  }
+  if (!lights_.empty()) {
+    j += ",\"extensions\":{\"KHR_lights_punctual\":{\"lights\":[";
+    for (std::size_t k = 0; k < lights_.size(); ++k) {
+      const scene::Light& l = lights_[k];
+      if (k != 0) j += ',';
+      j += "{\"name\":";
+      json::put_string(j, l.name);
+      static const char* const kTypes[] = {"point", "spot", "directional"};
+      j += ",\"type\":\"";
+      j += kTypes[static_cast<int>(l.kind)];
+      j += "\",\"color\":";
+      const double colour[3] = {clamp01(l.colour[0]), clamp01(l.colour[1]),
+                                clamp01(l.colour[2])};
+      json::put_numbers(j, colour, 3);
+      j += ",\"intensity\":";
+      json::put_number(j, l.intensity > 0 ? l.intensity : 0);
+      if (l.kind == scene::Light::Kind::spot) {
+        constexpr double kQuarter = 1.57079632679489661923;
+        double outer = l.outer_cone;
+        if (!(outer > 0)) outer = 1e-6;
+        if (outer > kQuarter) outer = kQuarter;
+        double inner = l.inner_cone > 0 ? l.inner_cone : 0;
+        if (inner >= outer) inner = outer * (1 - 1e-9);
+        j += ",\"spot\":{\"innerConeAngle\":";
+        json::put_number(j, inner);
+        j += ",\"outerConeAngle\":";
+        json::put_number(j, outer);
+        j += '}';
+      }
+      j += '}';
+    }
+    j += "]}}";
+  }
+
+  // Nodes: the objects and instances in order, then the camera and lights.
+  std::vector<std::vector<std::size_t>> children(nodes_.size());
+  std::vector<std::size_t> top;
+  for (std::size_t k = 0; k < nodes_.size(); ++k) {
+    if (nodes_[k].parent == kNone) {
+      top.push_back(k);
+    } else {
+      children[static_cast<std::size_t>(nodes_[k].parent)].push_back(k);
+    }
+  }
+  std::size_t next = nodes_.size();
+  const std::size_t camera_node = camera ? next++ : 0;
+  const std::size_t first_light = next;
+  if (camera) top.push_back(camera_node);
+  for (std::size_t k = 0; k < lights_.size(); ++k) top.push_back(first_light + k);
+
+  j += ",\"scene\":0,\"scenes\":[{";
+  if (!top.empty()) {
+    j += "\"nodes\":[";
+    for (std::size_t k = 0; k < top.size(); ++k) j += (k != 0 ? "," : "") + std::to_string(top[k]);
+    j += ']';
+  }
+  j += "}]";
+  if (!top.empty()) {
+    j += ",\"nodes\":[";
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+      const Node& n = nodes_[k];
+      if (k != 0) j += ',';
+      j += "{\"name\":";
+      json::put_string(j, n.name);
+      if (n.mesh != kNone && mesh_number[static_cast<std::size_t>(n.mesh)] != kNone) {
+        j += ",\"mesh\":" + std::to_string(mesh_number[static_cast<std::size_t>(n.mesh)]);
+      }
+      if (n.has_matrix) {
+        j += ",\"matrix\":";
+        json::put_numbers(j, n.matrix.m, 16);
+      }
+      if (!children[k].empty()) {
+        j += ",\"children\":[";
+        for (std::size_t c = 0; c < children[k].size(); ++c) {
+          j += (c != 0 ? "," : "") + std::to_string(children[k][c]);
+        }
+        j += ']';
+      }
+      j += '}';
+    }
+    if (camera) {
+      if (!nodes_.empty()) j += ',';
+      j += "{\"name\":\"camera\",\"camera\":0,\"matrix\":";
+      json::put_numbers(j, camera_place.m, 16);
+      const double format[3] = {static_cast<double>(camera_.xres > 0 ? camera_.xres : 640),
+                                static_cast<double>(camera_.yres > 0 ? camera_.yres : 480),
+                                camera_.pixel_aspect > 0 ? camera_.pixel_aspect : 1};
+      j += ",\"extras\":{\"format\":";
+      json::put_numbers(j, format, 3);
+      j += "}}";
+    }
+    for (std::size_t k = 0; k < lights_.size(); ++k) {
+      const scene::Light& l = lights_[k];
+      if (!nodes_.empty() || camera || k != 0) j += ',';
+      scene::Transform place;
+      const double up[3] = {0, 1, 0};
+      if (l.kind == scene::Light::Kind::point || !look_along(l.direction, up, l.position, place)) {
+        place = scene::Transform{};
+        for (int c = 0; c < 3; ++c) place.m[12 + c] = l.position[c];
+      }
+      j += "{\"name\":";
+      json::put_string(j, l.name);
+      j += ",\"matrix\":";
+      json::put_numbers(j, place.m, 16);
+      j += ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":" + std::to_string(k) + "}}}";
+    }
+    j += ']';
+  }
+  if (camera) j += ",\"cameras\":[" + cameras + "]";
+
+  if (meshes_written != 0) {
+    const std::vector<std::string> names = materials_.names();
+    j += ",\"materials\":[";
+    for (std::size_t k = 0; k < materials_.size(); ++k) {
+      const scene::Look& look = materials_.look(k);
+      if (k != 0) j += ',';
+      j += "{\"name\":";
+      json::put_string(j, names[k]);
+      const double base[4] = {clamp01(look.colour[0]), clamp01(look.colour[1]),
+                              clamp01(look.colour[2]), clamp01(look.alpha)};
+      j += ",\"pbrMetallicRoughness\":{\"baseColorFactor\":";
+      json::put_numbers(j, base, 4);
+      j += ",\"metallicFactor\":";
+      json::put_number(j, clamp01(look.metallic));
+      j += ",\"roughnessFactor\":";
+      json::put_number(j, clamp01(look.roughness));
+      j += '}';
+      if (base[3] < 1) j += ",\"alphaMode\":\"BLEND\"";
+      j += look.double_sided ? ",\"doubleSided\":true" : ",\"doubleSided\":false";
+      const double glow[3] = {clamp01(look.emission[0]), clamp01(look.emission[1]),
+                              clamp01(look.emission[2])};
+      if (glow[0] != 0 || glow[1] != 0 || glow[2] != 0) {
+        j += ",\"emissiveFactor\":";
+        json::put_numbers(j, glow, 3);
+      }
+      if (look.unlit) j += ",\"extensions\":{\"KHR_materials_unlit\":{}}";
+      j += '}';
+    }
+    j += ']';
+
+    // Each run: a view of its points and one of its indices, and its
+    // accessors, in the order of the runs.
+    std::string views;
+    std::string accessors;
+    std::vector<std::size_t> first_accessor(runs_.size());
+    std::size_t n_views = 0;
+    std::size_t n_accessors = 0;
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+      const Run& r = runs_[k];
+      if (r.faces == 0) continue;
+      const std::uint64_t stride = stride_of(r);
+      if (n_views != 0) views += ',';
+      views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(r.points_offset) +
+               ",\"byteLength\":" + std::to_string(stride * r.points) +
+               ",\"byteStride\":" + std::to_string(stride) + ",\"target\":34962},";
+      views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(points_bytes_ + r.faces_offset) +
+               ",\"byteLength\":" + std::to_string(kFaceSize * r.faces) + ",\"target\":34963}";
+      first_accessor[k] = n_accessors;
+      if (n_accessors != 0) accessors += ',';
+      double lo[3];
+      double hi[3];
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = r.min[c];
+        hi[c] = r.max[c];
+      }
+      accessors += "{\"bufferView\":" + std::to_string(n_views) +
+                   ",\"componentType\":5126,\"count\":" + std::to_string(r.points) +
+                   ",\"type\":\"VEC3\",\"min\":";
+      json::put_numbers(accessors, lo, 3);
+      accessors += ",\"max\":";
+      json::put_numbers(accessors, hi, 3);
+      accessors += '}';
+      ++n_accessors;
+      if (r.colours != Colours::none) {
+        accessors += ",{\"bufferView\":" + std::to_string(n_views) +
+                     ",\"byteOffset\":12,\"componentType\":5121,\"normalized\":true,\"count\":" +
+                     std::to_string(r.points) + ",\"type\":\"VEC4\"}";
+        ++n_accessors;
+      }
+      accessors += ",{\"bufferView\":" + std::to_string(n_views + 1) +
+                   ",\"componentType\":5125,\"count\":" + std::to_string(3 * r.faces) +
+                   ",\"type\":\"SCALAR\"}";
+      ++n_accessors;
+      n_views += 2;
+    }
+
+    j += ",\"meshes\":[";
+    bool first_mesh = true;
+    for (std::size_t m = 0; m < meshes_; ++m) {
+      if (runs_of[m].empty()) continue;
+      if (!first_mesh) j += ',';
+      first_mesh = false;
+      j += "{\"primitives\":[";
+      for (std::size_t i = 0; i < runs_of[m].size(); ++i) {
+        const std::size_t k = runs_of[m][i];
+        const Run& r = runs_[k];
+        std::size_t a = first_accessor[k];
+        if (i != 0) j += ',';
+        j += "{\"attributes\":{\"POSITION\":" + std::to_string(a++);
+        if (r.colours != Colours::none) j += ",\"COLOR_0\":" + std::to_string(a++);
+        j += "},\"indices\":" + std::to_string(a) + ",\"material\":" + std::to_string(r.material) +
+             ",\"mode\":4}";
+      }
+      j += "]}";
+    }
+    j += "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + views + "]";
+    bin_size = points_bytes_ + faces_bytes_;
+    j += ",\"buffers\":[{\"byteLength\":" + std::to_string(bin_size) + "}]";
+  } else {
+    bin_size = 0;
+  }
+  j += '}';
+  return j;
+}
+
+bool GlbWriter::finish() {
+  if (failed()) return false;
+  if (!check(points_out_.flush() && faces_out_.flush())) return false;
+  std::uint64_t bin_size = 0;
+  std::string json = this->json(bin_size);
+  // Chunks keep 4-byte steps: the JSON's is padded with blanks.
+  json.append((4 - json.size() % 4) % 4, ' ');
+  const std::uint64_t total = 12 + 8 + json.size() + (bin_size != 0 ? 8 + bin_size : 0);
+  if (total > limit_) return fail("too large for one GLB file");
+  std::string head(12 + 8, '\0');
+  char* q = head.data();
+  q = put_u32(q, 0x46546C67);  // "glTF"
+  q = put_u32(q, 2);
+  q = put_u32(q, static_cast<std::uint32_t>(total));
+  q = put_u32(q, static_cast<std::uint32_t>(json.size()));
+  put_u32(q, 0x4E4F534A);  // "JSON"
+  head += json;
+  if (bin_size != 0) {
+    char bin[8];
+    put_u32(bin, static_cast<std::uint32_t>(bin_size));
+    put_u32(bin + 4, 0x004E4942);  // "BIN\0"
+    head.append(bin, 8);
+  }
+  if (!check(out_.put(head.data(), head.size()))) return false;
+  if (bin_size != 0 && !check(points_file_.move_to(out_) && faces_file_.move_to(out_))) {
+    return false;
+  }
+  return check(out_.flush());
+}
 
 }  // namespace
 
-std::unique_ptr<MeshWriter> make_glb_writer(FileSink& out, WriterProblems problems,
-                                            std::string_view version, std::uint64_t limit) {
-  return std::make_unique<GlbWriter>(out, std::move(problems), version, limit);
+std::unique_ptr<MeshWriter> make_glb_writer(FileSink& out, MeshOptions options,
+                                            std::uint64_t limit) {
+  return std::make_unique<GlbWriter>(out, std::move(options), limit);
 }
 
 }  // namespace trisplit::mesh

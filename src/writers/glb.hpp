@@ -1,13 +1,16 @@
-// Binary glTF 2.0: one buffer holding the points (three floats and four
-// normalized bytes of colour each, interleaved, so they stream) and then the
-// faces' indices (unsigned 32-bit); one mesh with one primitive, one node, one
-// scene.
+// Binary glTF 2.0: the scene as nodes. Each named object is a node holding a
+// mesh of its own (an object named inside another is its child), what no
+// object holds is in one root node named after the scene, an instanced object
+// definition is one mesh that a node per instance places, the camera is a
+// node with a glTF camera, and the lights are nodes with KHR_lights_punctual
+// lights. A node's mesh holds one primitive per run of triangles of one
+// material; each primitive has its own points (positions, and colours where
+// they vary) and its indices.
 //
-// The JSON chunk has a fixed size, padded with blanks, so the header, the
-// JSON and the binary chunk's header are written first and written again at
-// the end on a regular file; the indices wait in a temporary file until the
-// last point is written. A scene without triangles is a GLB whose scene is
-// empty, without buffers or accessors.
+// The points and the indices wait in temporary files while the scene is
+// read, and the JSON that describes them is made at the end: the file is the
+// header, the JSON and the binary chunk with the points and then the indices.
+// A scene without triangles, camera or lights is a GLB whose scene is empty.
 #ifndef TRISPLIT_WRITERS_GLB_HPP
 #define TRISPLIT_WRITERS_GLB_HPP
 
@@ -22,8 +25,7 @@ constexpr std::uint64_t kGlbLimit = 0xFFFFFFFFu;
 
 // `limit`, for tests, is the most bytes the file may hold; a triangle that
 // would go beyond it fails the writer with "too large for one GLB file".
-std::unique_ptr<MeshWriter> make_glb_writer(FileSink& out, WriterProblems problems,
-                                            std::string_view version,
+std::unique_ptr<MeshWriter> make_glb_writer(FileSink& out, MeshOptions options,
                                             std::uint64_t limit = kGlbLimit);
 
 }  // namespace trisplit::mesh

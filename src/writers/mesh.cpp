@@ -20,8 +20,6 @@ constexpr Name kNames[] = {{"tri", Format::tri}, {"obj", Format::obj}, {"ply", F
 
 }  // namespace
 
-MeshWriter::~MeshWriter() = default;
-
 bool parse_format(std::string_view word, Format& out) {
   for (const Name& name : kNames) {
     if (word == name.word) {
@@ -43,17 +41,32 @@ Format format_for_output(std::string_view output_name) {
   return format;
 }
 
-std::unique_ptr<MeshWriter> make_mesh_writer(Format format, FileSink& out, WriterProblems problems,
-                                             std::string_view version) {
+std::string root_name(std::string_view scene) {
+  if (scene == "-") return "-";
+  const std::size_t slash = scene.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? scene : scene.substr(slash + 1);
+  // scene.rib.gz is the scene "scene", as scene.rib is.
+  for (const std::string_view gz : {".gz", ".GZ", ".Gz", ".gZ"}) {
+    if (base.size() > gz.size() && base.substr(base.size() - gz.size()) == gz) {
+      base.remove_suffix(gz.size());
+      break;
+    }
+  }
+  const std::size_t dot = base.find_last_of('.');
+  if (dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
+  return base.empty() ? std::string(scene) : std::string(base);
+}
+
+std::unique_ptr<MeshWriter> make_mesh_writer(Format format, FileSink& out, MeshOptions options) {
   switch (format) {
     case Format::obj:
-      return mesh::make_obj_writer(out, std::move(problems), version);
+      return mesh::make_obj_writer(out, std::move(options));
     case Format::ply:
-      return mesh::make_ply_writer(out, std::move(problems), version);
+      return mesh::make_ply_writer(out, std::move(options));
     case Format::stl:
-      return mesh::make_stl_writer(out, std::move(problems), version);
+      return mesh::make_stl_writer(out, std::move(options));
     case Format::glb:
-      return mesh::make_glb_writer(out, std::move(problems), version);
+      return mesh::make_glb_writer(out, std::move(options));
     case Format::tri:
     case Format::png:
       break;

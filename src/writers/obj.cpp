@@ -1,8 +1,11 @@
 #include "writers/obj.hpp"
 
 #include <charconv>
+#include <string>
+#include <vector>
 
 #include "writers/common.hpp"
+#include "writers/materials.hpp"
 
 namespace trisplit::mesh {
 
@@ -35,24 +38,85 @@ char* decimal(char* q, std::uint64_t v) {
   return q + n;
 }
 
+// A name on a line of its own: line ends and other control bytes would end
+// it or cut it.
+std::string one_line(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  }
+  return out;
+}
+
 class ObjWriter final : public SharedWriter {
  public:
-  ObjWriter(FileSink& out, WriterProblems problems, std::string_view version)
-      : SharedWriter(out, std::move(problems), false), channel_(&out) {
-    const std::string first = "# written by trisplit " + std::string(version) + "\n";
+  ObjWriter(FileSink& out, MeshOptions options)
+      : SharedWriter(out, std::move(options.problems), false),
+        channel_(&out),
+        root_(one_line(options.root)),
+        materials_out_(options.materials),
+        objects_told_(options.objects) {
+    std::string first = "# written by trisplit " + options.version + "\n";
+    if (materials_out_ != nullptr) first += "mtllib " + one_line(options.materials_name) + "\n";
     channel_.put(first.data(), first.size());
+  }
+
+  void begin_object(std::string_view name) override {
+    open_.push_back({++objects_, one_line(name)});
+    pending_ = true;
+  }
+  void end_object() override {
+    if (!open_.empty()) open_.pop_back();
+    pending_ = true;
+  }
+  void look(const scene::Look& look) override {
+    look_ = look;
+    pending_ = true;
+  }
+  void primitive() override {
+    SharedWriter::primitive();
+    pending_ = true;
   }
 
   bool finish() override {
     if (failed()) return false;
-    return check(channel_.flush() && out_.flush());
+    if (!check(channel_.flush() && out_.flush())) return false;
+    return materials_out_ == nullptr || write_materials();
   }
 
  private:
-  PointStatus read(std::string_view text, int slot) override {
+  PointStatus read(const Corner& corner, int slot) override {
+    const std::string_view text = corner.text;
     std::string& room = rooms_[slot];
     if (room.size() < text.size() + 3) room.resize(text.size() + 3);
     return obj_point(text, texts_[slot], sizes_[slot], room.data());
+  }
+
+  // Before a primitive's first face: the object and the material it is in,
+  // when they are new.
+  bool fits(int points) override {
+    (void)points;
+    if (pending_) {
+      pending_ = false;
+      const std::uint64_t object = open_.empty() ? 0 : open_.back().id;
+      std::string lines;
+      if (objects_told_ && (object != object_written_ || !started_)) {
+        lines = "o " + (open_.empty() ? root_ : open_.back().name) + "\n";
+        object_written_ = object;
+        material_written_ = kNoMaterial;
+        started_ = true;
+      }
+      if (materials_out_ != nullptr) {
+        bool at_points = false;
+        const std::uint32_t material = materials_.find(look_, at_points);
+        if (material != material_written_) {
+          lines += "usemtl " + one_line(materials_.name(material)) + "\n";
+          material_written_ = material;
+        }
+      }
+      if (!lines.empty() && !check(channel_.put(lines.data(), lines.size()))) return false;
+    }
+    return true;
   }
 
   void write_point(int slot, const Colour& colour) override {
@@ -94,24 +158,88 @@ class ObjWriter final : public SharedWriter {
     channel_.wrote(static_cast<std::size_t>(q - start));
   }
 
-  bool hold_parts() override { return channel_.flush() && out_.hold(); }
+  bool hold_parts() override {
+    held_ = {open_, objects_, object_written_, material_written_, started_, materials_.size()};
+    return channel_.flush() && out_.hold();
+  }
   bool drop_parts() override {
     channel_.discard();
+    open_ = held_.open;
+    objects_ = held_.objects;
+    object_written_ = held_.object_written;
+    material_written_ = held_.material_written;
+    started_ = held_.started;
+    materials_.truncate(held_.materials);
+    pending_ = true;
     return out_.drop();
   }
   bool release_parts() override { return channel_.flush() && out_.release(); }
+  int other_error() const override {
+    return materials_out_ != nullptr ? materials_out_->error() : 0;
+  }
+
+  // The materials file: each material's colour, opacity and shininess.
+  bool write_materials() {
+    std::string text = "# written by trisplit with the OBJ file beside it\n";
+    char number[32];
+    const auto put = [&](double v) {
+      v = v < 0 ? 0 : v > 1 ? 1 : v;
+      text += ' ';
+      text.append(number, std::to_chars(number, number + sizeof number, v).ptr);
+    };
+    for (std::size_t k = 0; k < materials_.size(); ++k) {
+      const scene::Look& look = materials_.look(k);
+      text += "\nnewmtl " + one_line(materials_.name(k)) + "\nKd";
+      for (const double c : look.colour) put(c);
+      text += "\nd";
+      put(look.alpha);
+      const double gloss = 1 - (look.roughness < 0 ? 0 : look.roughness > 1 ? 1 : look.roughness);
+      text += "\nNs ";
+      text.append(number, std::to_chars(number, number + sizeof number, 1000 * gloss * gloss).ptr);
+      if (look.emission[0] != 0 || look.emission[1] != 0 || look.emission[2] != 0) {
+        text += "\nKe";
+        for (const double c : look.emission) put(c);
+      }
+      text += '\n';
+    }
+    return check(materials_out_->put(text.data(), text.size()) && materials_out_->flush());
+  }
+
+  static constexpr std::uint32_t kNoMaterial = ~std::uint32_t{0};
+  struct Open {
+    std::uint64_t id;
+    std::string name;
+  };
 
   Channel channel_;
   std::string rooms_[3];
   const char* texts_[3] = {nullptr, nullptr, nullptr};
   std::size_t sizes_[3] = {0, 0, 0};
+  std::string root_;
+  FileSink* materials_out_;
+  bool objects_told_;
+  Materials materials_;
+  scene::Look look_;
+  bool pending_ = true;
+  std::vector<Open> open_;
+  std::uint64_t objects_ = 0;
+  std::uint64_t object_written_ = 0;
+  std::uint32_t material_written_ = kNoMaterial;
+  bool started_ = false;  // an `o` line was written
+  struct Held {
+    std::vector<Open> open;
+    std::uint64_t objects = 0;
+    std::uint64_t object_written = 0;
+    std::uint32_t material_written = kNoMaterial;
+    bool started = false;
+    std::size_t materials = 0;
+  } held_;
 };
 
 }  // namespace
 
-std::unique_ptr<MeshWriter> make_obj_writer(FileSink& out, WriterProblems problems,
-                                            std::string_view version) {
-  return std::make_unique<ObjWriter>(out, std::move(problems), version);
+std::unique_ptr<MeshWriter> make_obj_writer(FileSink& out, MeshOptions options) {
+  return std::make_unique<ObjWriter>(out, std::move(options));
 }
 
 }  // namespace trisplit::mesh

@@ -72,9 +72,8 @@ class PlyWriter final : public HeadedWriter {
 
 }  // namespace
 
-std::unique_ptr<MeshWriter> make_ply_writer(FileSink& out, WriterProblems problems,
-                                            std::string_view version) {
-  return std::make_unique<PlyWriter>(out, std::move(problems), version);
+std::unique_ptr<MeshWriter> make_ply_writer(FileSink& out, MeshOptions options) {
+  return std::make_unique<PlyWriter>(out, std::move(options.problems), options.version);
 }
 
 }  // namespace trisplit::mesh

@@ -10,8 +10,7 @@
 
 namespace trisplit::mesh {
 
-std::unique_ptr<MeshWriter> make_ply_writer(FileSink& out, WriterProblems problems,
-                                            std::string_view version);
+std::unique_ptr<MeshWriter> make_ply_writer(FileSink& out, MeshOptions options);
 
 }  // namespace trisplit::mesh
 

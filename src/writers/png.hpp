@@ -14,50 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "scene/camera.hpp"
+
 namespace trisplit {
 
 class Raster;
 struct PictureView;
 
-// The largest picture side: a picture this size both ways takes some 470 MB
-// (colour and depth).
-constexpr int kMaxPictureSide = 8192;
-
 // Reads "WxH" (plain digits, each 1 to kMaxPictureSide). False otherwise,
 // leaving the numbers as they were.
 bool parse_picture_size(std::string_view text, int& width, int& height);
-
-// The camera as RIB describes it.
-struct Camera {
-  // World space to camera space: the transformation in force at WorldBegin,
-  // row by row, RIB's way (p' = p M, a translation in [12], [13], [14]).
-  // Camera space is left-handed: x right, y up, z into the picture.
-  double world_to_camera[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  // Projection "perspective" with its "fov" in degrees (outside (0, 180):
-  // 90); otherwise orthographic, RIB's default.
-  bool perspective = false;
-  double fov = 90;
-  // Format xres yres pixel_aspect. Sides below 1 give 640 x 480; a side
-  // beyond kMaxPictureSide shrinks the picture to fit, keeping its shape.
-  // `--size` sets these two.
-  int xres = 640;
-  int yres = 480;
-  double pixel_aspect = 1;
-  // FrameAspectRatio; 0 (or anything not positive): xres * pixel_aspect /
-  // yres. A frame of another shape than the picture is the largest that fits
-  // in it, at its top left corner; the rest stays background.
-  double frame_aspect = 0;
-  // ScreenWindow left right bottom top, mapped onto the frame. Not given: the
-  // frame's shorter side spans -1 to 1 and the longer one as much more as its
-  // shape asks.
-  bool screen_window_given = false;
-  double screen[4] = {-1, 1, -1, 1};
-  // Clipping near far in camera z: nothing nearer than `near_clip` (at least
-  // RIB's 1e-10) or beyond `far_clip` is drawn; a triangle across either
-  // plane draws its part between them.
-  double near_clip = 1e-10;
-  double far_clip = std::numeric_limits<double>::infinity();
-};
 
 // The camera of the fitted view for triangles within [lo, hi]: orthographic,
 // looking along (-1, -1, -1) at the bounds' centre with world y up, the

@@ -155,9 +155,8 @@ class StlWriter final : public MeshWriter {
 
 }  // namespace
 
-std::unique_ptr<MeshWriter> make_stl_writer(FileSink& out, WriterProblems problems,
-                                            std::string_view version) {
-  return std::make_unique<StlWriter>(out, std::move(problems), version);
+std::unique_ptr<MeshWriter> make_stl_writer(FileSink& out, MeshOptions options) {
+  return std::make_unique<StlWriter>(out, std::move(options.problems), options.version);
 }
 
 }  // namespace trisplit::mesh

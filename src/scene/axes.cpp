@@ -1,0 +1,228 @@
+#include "scene/axes.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace trisplit::scene {
+
+namespace {
+
+// The world axis among `axes` (`count` of them, in this order) along which
+// `v` is largest; the first of equals.
+int nearest(const double (&v)[3], const int* axes, int count) {
+  int best = axes[0];
+  for (int k = 1; k < count; ++k) {
+    if (std::fabs(v[axes[k]]) > std::fabs(v[best])) best = axes[k];
+  }
+  return best;
+}
+
+double sign_of(double v) { return v < 0 ? -1 : 1; }
+
+// The axes of {0, 1, 2} other than `a` (and `b`), in order.
+int others(int a, int b, int* out) {
+  int n = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k != a && k != b) out[n++] = k;
+  }
+  return n;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether a number text is zero: no digit but 0 before its exponent.
+bool zero(std::string_view number) {
+  for (const char c : number) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_up(std::string_view word, Up& up) {
+  if (word == "y") {
+    up = Up::y;
+  } else if (word == "z") {
+    up = Up::z;
+  } else if (word == "rib") {
+    up = Up::rib;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+AxisMap AxisMap::for_camera(const Camera& camera, Up up) {
+  // The camera's directions in world space are the rows of the inverse of
+  // the linear part of world_to_camera (points are rows: p' = p M).
+  double l[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) l[i][j] = camera.world_to_camera[i * 4 + j];
+  }
+  double det = l[0][0] * (l[1][1] * l[2][2] - l[1][2] * l[2][1]) -
+               l[0][1] * (l[1][0] * l[2][2] - l[1][2] * l[2][0]) +
+               l[0][2] * (l[1][0] * l[2][1] - l[1][1] * l[2][0]);
+  double inv[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  if (det != 0 && std::isfinite(det)) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        // The cofactor of l[j][i], over the determinant.
+        const int r0 = (j + 1) % 3;
+        const int r1 = (j + 2) % 3;
+        const int c0 = (i + 1) % 3;
+        const int c1 = (i + 2) % 3;
+        inv[i][j] = (l[r0][c0] * l[r1][c1] - l[r0][c1] * l[r1][c0]) / det;
+      }
+    }
+  } else {
+    det = 1;  // a singular camera counts as RIB's default, the identity
+  }
+  const double(&camera_up)[3] = inv[1];
+  const double forward[3] = {inv[2][0], inv[2][1], inv[2][2]};
+  const double backward[3] = {-inv[2][0], -inv[2][1], -inv[2][2]};
+  const int all[3] = {0, 1, 2};
+
+  AxisMap map;
+  int rest[2];
+  if (up == Up::rib) return map;
+  const int vertical = nearest(camera_up, all, 3);
+  others(vertical, -1, rest);
+  if (up == Up::y) {
+    const int depth = nearest(backward, rest, 2);
+    map.from[1] = vertical;
+    map.sign[1] = sign_of(camera_up[vertical]);
+    map.from[2] = depth;
+    map.sign[2] = sign_of(backward[depth]);
+  } else {
+    const int depth = nearest(forward, rest, 2);
+    map.from[2] = vertical;
+    map.sign[2] = sign_of(camera_up[vertical]);
+    map.from[1] = depth;
+    map.sign[1] = sign_of(forward[depth]);
+  }
+  int last[1];
+  others(map.from[1], map.from[2], last);
+  map.from[0] = last[0];
+  // RIB's camera space is left-handed: the world is too when the camera
+  // keeps handedness, and then the map must mirror it.
+  map.mirror = det > 0;
+  int inversions = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = i + 1; j < 3; ++j) inversions += map.from[i] > map.from[j];
+  }
+  const double rest_sign = (inversions % 2 == 0 ? 1 : -1) * map.sign[1] * map.sign[2];
+  map.sign[0] = (rest_sign < 0) == map.mirror ? 1 : -1;
+  return map;
+}
+
+Transform AxisMap::transform(const Transform& t) const {
+  Transform out;
+  for (int r = 0; r < 4; ++r) {
+    const int fr = r < 3 ? from[r] : 3;
+    const double sr = r < 3 ? sign[r] : 1;
+    for (int c = 0; c < 4; ++c) {
+      const int fc = c < 3 ? from[c] : 3;
+      const double sc = c < 3 ? sign[c] : 1;
+      out.m[r * 4 + c] = sr * sc * t.m[fr * 4 + fc];
+    }
+  }
+  return out;
+}
+
+void AxisMap::world_to_camera(const double (&in)[16], double (&out)[16]) const {
+  for (int r = 0; r < 4; ++r) {
+    const int fr = r < 3 ? from[r] : 3;
+    const double sr = r < 3 ? sign[r] : 1;
+    for (int c = 0; c < 4; ++c) out[r * 4 + c] = sr * in[fr * 4 + c];
+  }
+}
+
+bool AxisMap::text(std::string_view in, std::string& out) const {
+  std::string_view part[3];
+  std::size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    while (at < in.size() && is_blank(in[at])) ++at;
+    const std::size_t start = at;
+    while (at < in.size() && !is_blank(in[at])) ++at;
+    part[k] = in.substr(start, at - start);
+  }
+  while (at < in.size() && is_blank(in[at])) ++at;
+  if (part[2].empty() || at != in.size()) {
+    out.assign(in);
+    return false;
+  }
+  out.clear();
+  for (int k = 0; k < 3; ++k) {
+    if (k != 0) out += ' ';
+    std::string_view p = part[from[k]];
+    if (sign[k] < 0 && zero(p)) {
+      // Zero keeps no sign, as its float does not.
+      if (p[0] == '-' || p[0] == '+') p.remove_prefix(1);
+    } else if (sign[k] < 0) {
+      if (p[0] == '-') {
+        p.remove_prefix(1);
+      } else {
+        if (p[0] == '+') p.remove_prefix(1);
+        out += '-';
+      }
+    }
+    out.append(p.data(), p.size());
+  }
+  return true;
+}
+
+Axes::Axes(Sink& out, Up up)
+    : out_(out), up_(up), map_(AxisMap::for_camera(Camera{}, up)), held_map_(map_) {}
+
+void Axes::triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) {
+  const Corner* in[3] = {&a, &b, &c};
+  if (map_.mirror) std::swap(in[1], in[2]);
+  Corner mapped[3];
+  for (int k = 0; k < 3; ++k) {
+    map_.text(in[k]->text, texts_[k]);
+    mapped[k].text = texts_[k];
+    mapped[k].id = in[k]->id;
+    if (in[k]->xyz != nullptr) {
+      const float(&p)[3] = *reinterpret_cast<const float(*)[3]>(in[k]->xyz);
+      map_.point(p, xyz_[k]);
+      mapped[k].xyz = xyz_[k];
+    }
+  }
+  out_.triangle(mapped[0], mapped[1], mapped[2], label);
+}
+
+void Axes::instance(std::string_view key, std::string_view name, const Transform& to_world) {
+  out_.instance(key, name, map_.transform(to_world));
+}
+
+void Axes::camera(const Camera& camera) {
+  if (taken_) return;
+  taken_ = true;
+  map_ = AxisMap::for_camera(camera, up_);
+  Camera mapped = camera;
+  map_.world_to_camera(camera.world_to_camera, mapped.world_to_camera);
+  out_.camera(mapped);
+}
+
+void Axes::light(const Light& light) {
+  Light mapped = light;
+  map_.point(light.position, mapped.position);
+  map_.point(light.direction, mapped.direction);
+  out_.light(mapped);
+}
+
+bool Axes::hold() {
+  held_map_ = map_;
+  held_taken_ = taken_;
+  return out_.hold();
+}
+
+bool Axes::drop() {
+  map_ = held_map_;
+  taken_ = held_taken_;
+  return out_.drop();
+}
+
+}  // namespace trisplit::scene
