@@ -215,6 +215,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"ReadArchive", [](Impl& s, const Request& r) { s.expansion.read_archive(r); }},
         {"ArchiveBegin", [](Impl& s, const Request& r) { s.expansion.archive_begin(r); }},
         {"ArchiveEnd", [](Impl& s, const Request& r) { s.expansion.archive_end(r); }},
+        {"Option", [](Impl& s, const Request& r) { s.expansion.option(r); }},
         {"Polygon", [](Impl& s, const Request& r) { s.polygons.polygon(r); }},
         {"GeneralPolygon", [](Impl& s, const Request& r) { s.polygons.general_polygon(r); }},
         {"PointsPolygons", [](Impl& s, const Request& r) { s.polygons.points_polygons(r); }},
