@@ -3,7 +3,7 @@
 # missing; does nothing (and needs no root) when every one is there.
 set -euo pipefail
 
-packages=(cmake make g++ googletest libgtest-dev zlib1g-dev libglu1-mesa-dev libosd-dev libpng-dev)
+packages=(cmake make g++ googletest libgtest-dev zlib1g-dev libglu1-mesa-dev libosd-dev libpng-dev libzip-dev)
 
 need=()
 for pkg in "${packages[@]}"; do

@@ -28,6 +28,11 @@ struct ByteSource::Inflater {
 
 ByteSource::ByteSource(std::FILE* file) : file_(file) {}
 
+ByteSource::ByteSource(std::FILE* file, std::uint64_t limit)
+    : file_(file), limited_(true), left_(limit) {}
+
+ByteSource::ByteSource(RawInput& input) : file_(nullptr), input_(&input) {}
+
 ByteSource::~ByteSource() = default;
 
 void ByteSource::fail(std::string reason) {
@@ -42,9 +47,17 @@ bool ByteSource::fill_raw() {
   raw_len_ = 0;
   if (eof_ || failed_) return false;
   if (raw_.size() < kBlock) raw_.resize(kBlock);
+  if (input_ != nullptr) return fill_from_input();
+  std::size_t want = raw_.size();
+  if (limited_ && left_ < want) want = static_cast<std::size_t>(left_);
+  if (want == 0) {
+    eof_ = true;
+    return false;
+  }
   errno = 0;
-  raw_len_ = std::fread(raw_.data(), 1, raw_.size(), file_);
-  if (raw_len_ < raw_.size()) {
+  raw_len_ = std::fread(raw_.data(), 1, want, file_);
+  if (limited_) left_ -= raw_len_;
+  if (raw_len_ < want) {
     if (std::ferror(file_)) {
       fail(std::strerror(errno != 0 ? errno : EIO));
       // What was read before the failure is not handed out: the scene is
@@ -52,6 +65,26 @@ bool ByteSource::fill_raw() {
       raw_len_ = 0;
     }
     eof_ = true;
+  }
+  return raw_len_ != 0;
+}
+
+bool ByteSource::fill_from_input() {
+  // A whole block unless the input ends, as a file's reads give.
+  while (raw_len_ < raw_.size()) {
+    std::string reason;
+    const std::ptrdiff_t n = input_->read(raw_.data() + raw_len_, raw_.size() - raw_len_, reason);
+    if (n < 0) {
+      fail(reason.empty() ? std::string(std::strerror(EIO)) : reason);
+      raw_len_ = 0;
+      eof_ = true;
+      return false;
+    }
+    if (n == 0) {
+      eof_ = true;
+      break;
+    }
+    raw_len_ += static_cast<std::size_t>(n);
   }
   return raw_len_ != 0;
 }

@@ -5,6 +5,7 @@
 #define TRISPLIT_SOURCE_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,18 @@
 
 namespace trisplit {
 
+// Where a byte source's bytes come from when they are not a file's: a member
+// of a zip file, say.
+class RawInput {
+ public:
+  // Reads up to `size` bytes into `data`: how many, 0 at the end; on failure
+  // -1, with `reason` saying why.
+  virtual std::ptrdiff_t read(char* data, std::size_t size, std::string& reason) = 0;
+
+ protected:
+  ~RawInput() = default;
+};
+
 class ByteSource {
  public:
   // The size of the blocks read from the file.
@@ -20,6 +33,14 @@ class ByteSource {
 
   // Reads `file`, which the caller opened in binary mode and closes after.
   explicit ByteSource(std::FILE* file);
+  // Reads no more than the first `limit` bytes of `file`: an archive is read
+  // up to the size it had when it was opened, for a file that grows while it
+  // is read, or that reports a size of 0 and never ends (/proc/self/pagemap),
+  // would be read without end.
+  ByteSource(std::FILE* file, std::uint64_t limit);
+  // Reads the bytes `input` gives, which must outlive the source; file() is
+  // then null.
+  explicit ByteSource(RawInput& input);
   ~ByteSource();
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
@@ -52,10 +73,14 @@ class ByteSource {
   struct Inflater;
 
   bool fill_raw();
+  bool fill_from_input();
   std::string_view inflate_next();
 
   std::FILE* file_;
-  std::vector<char> raw_;  // bytes as read from the file
+  RawInput* input_ = nullptr;
+  bool limited_ = false;
+  std::uint64_t left_ = 0;  // with limited_, the bytes still to be read
+  std::vector<char> raw_;   // bytes as read from the file
   std::size_t raw_len_ = 0;
   bool primed_ = false;
   bool primed_pending_ = false;  // the first block is still to be handed out

@@ -1,19 +1,7 @@
 #include "rib/expansion.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <filesystem>
-
-#include "rib/lexer.hpp"
-#include "source.hpp"
 
 namespace trisplit::rib {
 
@@ -79,7 +67,7 @@ void Expansion::dispatch(const Request& r) {
     if (problems_.count() == before && keep_in_definition(r)) defining_->requests.push_back(r);
     return;
   }
-  runner_.run(r);
+  run_tracking_frames(r);
 }
 
 bool Expansion::within_budget(const Request& r) {
@@ -249,91 +237,23 @@ void Expansion::read_archive_file(const Request& r, const std::string& name) {
     problems_.problem(r, "archives nested deeper than " + std::to_string(kMaxArchiveDepth));
     return;
   }
-  if (!limits_.read_files) {
-    // Nothing is looked up, so that what is said depends on the bytes alone.
-    problems_.problem(r, "can't open archive '" + name + "': files are not read");
-    return;
+  files_.read(r, name);
+}
+
+void Expansion::option(const Request& r) {
+  if (outside_definition(r)) files_.option(r);
+}
+
+void Expansion::run_tracking_frames(const Request& r) {
+  const std::size_t depth = state_.blocks.size();
+  runner_.run(r);
+  if (state_.blocks.size() == depth) return;
+  if (r.name == "FrameBegin" && state_.blocks.size() == depth + 1 &&
+      state_.blocks.back().kind == BlockKind::frame) {
+    files_.frame_begun(depth + 1);
+  } else if (r.name == "FrameEnd" && state_.blocks.size() + 1 == depth) {
+    files_.frame_ended(depth);
   }
-  if (name.find('\0') != std::string::npos) {
-    // The system would read the name only up to it: another file.
-    problems_.problem(r, "can't open archive '" + name + "': a file name holds no NUL byte");
-    return;
-  }
-  // A relative name is looked up beside the file that names it, then from
-  // the working directory.
-  namespace fs = std::filesystem;
-  std::string path = name;
-  const fs::path named(name);
-  if (named.is_relative()) {
-    const fs::path beside = fs::path(*r.file).parent_path() / named;
-    std::error_code ec;
-    if (!fs::path(*r.file).parent_path().empty() && fs::exists(beside, ec)) path = beside.string();
-  }
-  std::FILE* file = open_regular(path);
-  if (file == nullptr) {
-    if (errno == 0) {
-      problems_.problem(r, "archive '" + name + "' is not a regular file");
-    } else {
-      problems_.problem(r, "can't open archive '" + name + "': " + std::strerror(errno));
-    }
-    return;
-  }
-  struct stat st {};
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(file);
-    problems_.problem(r, "archive '" + name + "' is not a regular file");
-    return;
-  }
-  if (limits_.is_output && limits_.is_output(file)) {
-    std::fclose(file);
-    problems_.problem(r, "archive '" + name + "' is the output file");
-    return;
-  }
-  const FileId id{static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
-                  canonical_or_same(path)};
-  if (reading_.empty()) {
-    // The scene itself is being read too, when it is a file.
-    struct stat scene {};
-    const std::string& scene_name = requests_.scene_name();
-#ifndef _WIN32
-    // "-" is standard input, which may be a file an archive names.
-    const int known =
-        scene_name == "-" ? fstat(STDIN_FILENO, &scene) : stat(scene_name.c_str(), &scene);
-#else
-    const int known = stat(scene_name.c_str(), &scene);
-#endif
-    if (known == 0 && S_ISREG(scene.st_mode)) {
-      reading_.push_back({static_cast<std::uintmax_t>(scene.st_dev),
-                          static_cast<std::uintmax_t>(scene.st_ino),
-                          canonical_or_same(scene_name)});
-    } else {
-      reading_.push_back({0, 0, std::string()});
-    }
-  }
-  for (const FileId& open : reading_) {
-    if (same_file(open, id)) {
-      std::fclose(file);
-      problems_.problem(r, "archive '" + name + "' is already being read");
-      return;
-    }
-  }
-  reading_.push_back(id);
-  requests_.open_file(path);
-  Lexer lexer(requests_);
-  ByteSource source(file);
-  for (std::string_view block = source.next(); !block.empty() && !out_.stopped();
-       block = source.next()) {
-    lexer.feed(block.data(), block.size());
-  }
-  if (source.failed()) {
-    requests_.stop(lexer.position(), "can't read archive: " + source.reason());
-    requests_.abandon_request();
-  }
-  lexer.finish();
-  requests_.close_file();
-  reading_.pop_back();
-  if (reading_.size() == 1) reading_.clear();  // only the scene is left
-  std::fclose(file);
 }
 
 void Expansion::finish() {
@@ -345,48 +265,6 @@ void Expansion::finish() {
     problems_.problem_at(*defining_at_.file, defining_at_.at, "ObjectBegin without ObjectEnd");
     defining_ = nullptr;
   }
-}
-
-// ---- file identity ------------------------------------------------------------
-
-std::FILE* open_regular(const std::string& path) {
-  struct stat st {};
-  errno = 0;
-  if (stat(path.c_str(), &st) != 0) return nullptr;
-  if (!S_ISREG(st.st_mode)) {
-    errno = 0;
-    return nullptr;
-  }
-#ifdef _WIN32
-  return std::fopen(path.c_str(), "rb");
-#else
-  // Not waiting, should the name have become a FIFO since.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat now {};
-  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-    close(fd);
-    errno = 0;
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
-  return file;
-#endif
-}
-
-std::string canonical_or_same(const std::string& path) {
-  std::error_code ec;
-  const auto c = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : c.string();
-}
-
-bool same_file(const FileId& a, const FileId& b) {
-  // Where the system numbers its files, the numbers decide.
-  if (a.ino != 0 || b.ino != 0) return a.dev == b.dev && a.ino == b.ino;
-  if (a.path.empty() || b.path.empty()) return false;
-  return a.path == b.path;
 }
 
 }  // namespace trisplit::rib

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rib/archives.hpp"
 #include "rib/placing.hpp"
 #include "rib/requests.hpp"
 #include "rib/state.hpp"
@@ -35,20 +36,6 @@ struct Recording {
   std::vector<Request> requests;
 };
 
-// A file as the system knows it, to find an archive that reads itself.
-struct FileId {
-  std::uintmax_t dev;
-  std::uintmax_t ino;
-  std::string path;
-};
-
-// Opens a regular file for reading; null otherwise, with errno 0 when the
-// name is something else (a FIFO would wait for a writer, a device might
-// never end).
-std::FILE* open_regular(const std::string& path);
-std::string canonical_or_same(const std::string& path);
-bool same_file(const FileId& a, const FileId& b);
-
 struct ExpansionLimits {
   // Whether ReadArchive may open files.
   bool read_files = true;
@@ -67,7 +54,8 @@ class Expansion {
         state_(state),
         out_(out),
         problems_(problems),
-        runner_(runner) {}
+        runner_(runner),
+        files_(limits_.read_files, limits_.is_output, requests, out, problems) {}
 
   // Recording comes first: inside an inline archive nothing runs, inside an
   // object definition requests are checked, then kept.
@@ -87,6 +75,8 @@ class Expansion {
   // Reads the archive `name` for request `r` as ReadArchive does (a delayed
   // archive's procedural, say): the same lookup, rules and problems.
   void read_archive_named(const Request& r, std::string_view name);
+  // Option: the archives' search path.
+  void option(const Request& r);
 
   // The scene has ended: a definition or an inline archive left open is a
   // problem.
@@ -95,6 +85,8 @@ class Expansion {
  private:
   void read_archive_file(const Request& r, const std::string& name);
   void replay(const Definition& def);
+  // Runs `r`, telling the archive files of a frame it opened or closed.
+  void run_tracking_frames(const Request& r);
 
   ExpansionLimits limits_;
   RequestAssembler& requests_;
@@ -123,8 +115,8 @@ class Expansion {
   std::uint64_t expanded_ = 0;
   bool over_budget_ = false;
 
-  std::vector<FileId> reading_;              // the archive files being read, outermost first
   std::vector<std::string> inline_reading_;  // inline archives being read, outermost first
+  ArchiveFiles files_;
 };
 
 }  // namespace trisplit::rib

@@ -235,6 +235,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"ReadArchive", [](Impl& s, const Request& r) { s.expansion.read_archive(r); }},
         {"ArchiveBegin", [](Impl& s, const Request& r) { s.expansion.archive_begin(r); }},
         {"ArchiveEnd", [](Impl& s, const Request& r) { s.expansion.archive_end(r); }},
+        {"Option", [](Impl& s, const Request& r) { s.expansion.option(r); }},
         {"Polygon", [](Impl& s, const Request& r) { s.polygons.polygon(r); }},
         {"GeneralPolygon", [](Impl& s, const Request& r) { s.polygons.general_polygon(r); }},
         {"PointsPolygons", [](Impl& s, const Request& r) { s.polygons.points_polygons(r); }},
@@ -269,7 +270,9 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   bool counted(std::string_view name) const override { return not_converted(name); }
 
   bool keeps(std::string_view request, std::string_view first) const override {
-    return request != "Attribute" || first == "identifier";
+    if (request == "Attribute") return first == "identifier";
+    if (request == "Option") return first == "searchpath";
+    return true;
   }
 
   void complete(const Request& r, bool from_archive) override {
