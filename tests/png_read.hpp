@@ -15,6 +15,13 @@ namespace png_read {
 using Rgb = std::array<unsigned char, 3>;
 constexpr Rgb kGrey = {128, 128, 128};
 
+// The background of row `y` of a picture `height` rows high.
+inline Rgb background(int y, int height) {
+  (void)y;
+  (void)height;
+  return kGrey;
+}
+
 struct Image {
   int width = 0;
   int height = 0;
@@ -28,7 +35,7 @@ struct Image {
                           3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
-  bool drawn(int x, int y) const { return at(x, y) != kGrey; }
+  bool drawn(int x, int y) const { return at(x, y) != background(y, height); }
   int count_drawn() const {
     int n = 0;
     for (int y = 0; y < height; ++y) {

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "png_read.hpp"
+#include "writers/raster.hpp"
 
 namespace {
 
+using png_read::background;
 using png_read::Image;
-using png_read::kGrey;
 using png_read::read_png;
 using png_read::Rgb;
 constexpr Rgb kRed = {200, 40, 255};
@@ -80,7 +81,7 @@ void expect_rect(const Image& image, const Rect& rect, const Rgb& rgb) {
     for (int x = 0; x < image.width; ++x) {
       const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
       if (inside && image.at(x, y) != rgb) ++wrong_inside;
-      if (!inside && image.at(x, y) != kGrey) ++wrong_outside;
+      if (!inside && image.drawn(x, y)) ++wrong_outside;
     }
   }
   EXPECT_EQ(wrong_inside, 0) << "pixels of the rectangle not drawn as expected";
@@ -403,6 +404,143 @@ TEST(Png, FanAndStripOfAPolygonCoverTheSamePixels) {
   EXPECT_GT(image.count_drawn(), 5000);
   expect_exact_cover(cam, from_centre, image);
   expect_exact_cover(cam, from_corner, image);
+}
+
+// The rule itself, pixel by pixel, against the filling's rows: random
+// triangles with corners in the filling's own steps of 1/256 pixel, so that
+// centres fall on edges and a least step off them, small ones where every
+// step counts, long ones running off the picture. A centre is inside when it
+// is on the inner side of all three edges; on an edge, when the triangle lies
+// right of it (below, for a horizontal one).
+TEST(Png, FillsExactlyThePixelCentresInside) {
+  constexpr int kSide = 12;
+  std::mt19937 random(11);
+  const struct {
+    const char* name;
+    int spread;  // corners lie within this many steps of the first
+    int count;
+  } cases[] = {{"tiny", 300, 20000}, {"small", 1500, 5000}, {"long", 40 * 256, 2000}};
+  const unsigned char colour[3] = {255, 0, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uniform_int_distribution<int> where(-2 * 256, (kSide + 2) * 256);
+    std::uniform_int_distribution<int> offset(-c.spread, c.spread);
+    int wrong = 0;
+    int inside = 0;
+    for (int n = 0; n < c.count; ++n) {
+      std::int64_t px[3], py[3];
+      px[0] = where(random);
+      py[0] = where(random);
+      for (int i = 1; i < 3; ++i) {
+        px[i] = px[0] + offset(random);
+        // Every fourth triangle has an edge along a row or a column.
+        py[i] = n % 4 == 0 && i == 1 ? py[0] : py[0] + offset(random);
+      }
+      double x[3], y[3];
+      const double depth[3] = {1, 1, 1};
+      for (int i = 0; i < 3; ++i) {
+        x[i] = static_cast<double>(px[i]) / 256;
+        y[i] = static_cast<double>(py[i]) / 256;
+      }
+      trisplit::Raster raster(kSide, kSide);
+      raster.fill(x, y, depth, colour);
+      const std::int64_t turn =
+          (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
+      for (int row = 0; row < kSide; ++row) {
+        for (int col = 0; col < kSide; ++col) {
+          const std::int64_t cx = col * 256 + 128;
+          const std::int64_t cy = row * 256 + 128;
+          bool in = turn != 0;
+          for (int i = 0; i < 3 && in; ++i) {
+            const int a = (i + 1) % 3;
+            const int b = (i + 2) % 3;
+            const std::int64_t side =
+                ((px[b] - px[a]) * (cy - py[a]) - (py[b] - py[a]) * (cx - px[a])) *
+                (turn > 0 ? 1 : -1);
+            if (side != 0) {
+              in = side > 0;
+              continue;
+            }
+            // On the edge: the third corner tells the triangle's side.
+            if (py[a] == py[b]) {
+              in = py[i] > py[a];
+            } else {
+              // Right of the edge where it crosses the third corner's row.
+              const std::int64_t beside =
+                  (px[i] - px[a]) * (py[b] - py[a]) - (px[b] - px[a]) * (py[i] - py[a]);
+              in = (beside > 0) == (py[b] > py[a]);
+            }
+          }
+          const unsigned char* p = raster.pixels() + 3 * (row * kSide + col);
+          const bool drawn = p[0] == 255 && p[1] == 0;
+          inside += in ? 1 : 0;
+          wrong += drawn != in ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(inside, c.count / 10);
+  }
+}
+
+// Parallelograms one pixel wide along every row, from row 0 to the picture's
+// last, side by side across the whole picture: each pixel centre lies in
+// exactly one of them, found from where its left edge crosses the centre's row
+// (a centre on that edge is its own, on the right edge its neighbour's). The
+// slivers are drawn alternately into two pictures, so that a pixel drawn by
+// its neighbour as well shows up. Each spans every row and far more columns
+// than it covers: a filling that scans bounding boxes takes minutes here.
+TEST(Png, SliversAcrossThePictureCoverOnePixelInEachRow) {
+  constexpr int kWidth = 1536;
+  constexpr int kHeight = 1024;
+  // Pixel x is world x and pixel y world -y.
+  const Camera cam = with_screen(camera(kWidth, kHeight), 0, kWidth, -kHeight, 0);
+  const struct {
+    const char* name;
+    double top, bottom;  // where the left edge of sliver 0 meets rows 0 and kHeight
+  } cases[] = {
+      {"steep", 0.25, 40.5},
+      {"leaning_left", 700.75, -300.125},
+      {"upright_through_centres", 0.5, 0.5},
+      {"diagonal_through_centres", 0.5, 1024.5},
+      {"shallow", 0, 6000.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int first = static_cast<int>(std::floor(-std::max(c.top, c.bottom))) - 1;
+    const int last = static_cast<int>(std::ceil(kWidth - std::min(c.top, c.bottom))) + 1;
+    const auto colour = [first](int k) {
+      const int n = k - first;
+      return Rgb{static_cast<unsigned char>(n & 255), static_cast<unsigned char>(n >> 8), 0};
+    };
+    for (int parity = 0; parity < 2; ++parity) {
+      Picture picture(cam);
+      for (int k = first; k <= last; ++k) {
+        if (((k - first) & 1) != parity) continue;
+        const auto top = static_cast<float>(c.top + k);
+        const auto bottom = static_cast<float>(c.bottom + k);
+        const float h = -static_cast<float>(kHeight);
+        quad(picture, {top, 0, 1}, {bottom, h, 1}, {bottom + 1, h, 1}, {top + 1, 0, 1}, colour(k));
+      }
+      const Image image = render(picture);
+      int wrong = 0;
+      int drawn = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        // Exact: the edges' corners are multiples of 1/256 and kHeight a
+        // power of two.
+        const double left = c.top + (c.bottom - c.top) * (y + 0.5) / kHeight;
+        for (int x = 0; x < kWidth; ++x) {
+          const int k = static_cast<int>(std::floor(x + 0.5 - left));
+          const bool mine = ((k - first) & 1) == parity;
+          const Rgb expect = mine ? colour(k) : background(y, kHeight);
+          wrong += image.at(x, y) != expect ? 1 : 0;
+          drawn += image.drawn(x, y) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "parity " << parity;
+      EXPECT_NEAR(drawn, kWidth * kHeight / 2, kHeight);
+    }
+  }
 }
 
 // --- Shading -------------------------------------------------------------------

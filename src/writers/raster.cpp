@@ -106,37 +106,49 @@ void Raster::fill(const double x[3], const double y[3], const double depth[3],
   const unsigned char g = rgb[1];
   const unsigned char b = rgb[2];
   const std::size_t stride = static_cast<std::size_t>(width_);
-  for (std::int64_t yy = y0; yy <= y1; ++yy) {
-    std::int64_t e0 = row[0];
-    std::int64_t e1 = row[1];
-    std::int64_t e2 = row[2];
-    // Recomputed each row from the exact edge values (the fill-rule bias of
-    // at most 1 is far below a double's notice).
-    double z = (static_cast<double>(e0) * d[0] + static_cast<double>(e1) * d[1] +
-                static_cast<double>(e2) * d[2]) *
+  const std::int64_t last = x1 - x0;
+  for (std::int64_t yy = y0; yy <= y1;
+       ++yy, row[0] += step_y[0], row[1] += step_y[1], row[2] += step_y[2]) {
+    // The row's pixels inside are those where every edge function is at
+    // least 0; each is linear along the row, so each edge bounds them from
+    // one side, found by one division: the work is the rows and the pixels
+    // inside, not the bounding box.
+    std::int64_t lo = 0;
+    std::int64_t hi = last;
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t e = row[i];
+      const std::int64_t s = step_x[i];
+      if (s > 0) {
+        if (e < 0) lo = std::max(lo, (-e + s - 1) / s);
+      } else if (s < 0) {
+        hi = e < 0 ? -1 : std::min(hi, e / -s);
+      } else if (e < 0) {
+        hi = -1;
+      }
+    }
+    if (lo > hi) continue;
+    // The depth at the span's first pixel from the exact edge values there
+    // (the fill-rule bias of at most 1 is far below a double's notice), then
+    // stepped along the span.
+    double z = (static_cast<double>(row[0] + step_x[0] * lo) * d[0] +
+                static_cast<double>(row[1] + step_x[1] * lo) * d[1] +
+                static_cast<double>(row[2] + step_x[2] * lo) * d[2]) *
                inv_area;
     const std::size_t line = static_cast<std::size_t>(yy) * stride;
+    const std::size_t from = static_cast<std::size_t>(x0 + lo);
+    const std::size_t to = static_cast<std::size_t>(x0 + hi);
     float* depth_at = depth_.data() + line;
     unsigned char* rgb_at = rgb_.data() + line * 3;
-    for (std::int64_t xx = x0; xx <= x1; ++xx) {
-      if ((e0 | e1 | e2) >= 0) {
-        const float zf = static_cast<float>(z);
-        const std::size_t at = static_cast<std::size_t>(xx);
-        if (zf > depth_at[at]) {
-          depth_at[at] = zf;
-          rgb_at[3 * at] = r;
-          rgb_at[3 * at + 1] = g;
-          rgb_at[3 * at + 2] = b;
-        }
+    for (std::size_t at = from; at <= to; ++at) {
+      const float zf = static_cast<float>(z);
+      if (zf > depth_at[at]) {
+        depth_at[at] = zf;
+        rgb_at[3 * at] = r;
+        rgb_at[3 * at + 1] = g;
+        rgb_at[3 * at + 2] = b;
       }
-      e0 += step_x[0];
-      e1 += step_x[1];
-      e2 += step_x[2];
       z += grad_x;
     }
-    row[0] += step_y[0];
-    row[1] += step_y[1];
-    row[2] += step_y[2];
   }
 }
 

@@ -34,7 +34,9 @@ class Raster {
   // triangle, or on a top or left edge: two triangles sharing an edge fill
   // each pixel along it exactly once. Either corner order; corners are
   // rounded to 1/256 pixel first, and a triangle of no area there fills
-  // nothing.
+  // nothing. The work grows with the rows the triangle spans and the pixels
+  // it fills, not with its bounding box: a thin sliver across the picture
+  // costs its rows.
   void fill(const double x[3], const double y[3], const double depth[3],
             const unsigned char rgb[3]);
 
