@@ -751,32 +751,78 @@ TEST(Png, FittedViewEqualsItsCameraDrawingAsTheyCome) {
 // --- Writing -------------------------------------------------------------------
 
 // Frames: back() forgets what was drawn since keep(), by a camera and in the
-// fitted view, whose bounds go back too.
+// fitted view, whose bounds go back too; in pictures of one tile and of many,
+// their last row and column of tiles cut short, and drawings across tiles.
 TEST(Png, BackForgetsWhatWasDrawnSinceKeep) {
-  for (const bool fitted : {false, true}) {
-    SCOPED_TRACE(fitted ? "fitted" : "camera");
-    const auto make = [fitted] {
-      return fitted ? std::make_unique<Picture>(40, 30)
-                    : std::make_unique<Picture>(with_screen(camera(40, 30), -2, 2, -1.5, 1.5));
-    };
-    const std::unique_ptr<Picture> kept = make();
-    const std::unique_ptr<Picture> straight = make();
-    Picture& picture = *kept;
-    Picture& plain = *straight;
-    for (Picture* p : {&picture, &plain}) square(*p, 0, 1, 0, 1, 5, kRed);
-    picture.keep();
-    square(picture, -2, -1, -1, 0, 5, kBlue);
-    square(picture, -50, 50, -50, 50, 9, kBlue);
-    picture.back();
-    picture.keep();  // twice: only the last counts
-    square(picture, 1, 2, -1, 0, 3, kBlue);
-    picture.back();
-    for (Picture* p : {&picture, &plain}) square(*p, 0.5f, 1.5f, 0, 1, 4, kBlue);
-    const Image a = render(picture);
-    const Image b = render(plain);
-    EXPECT_GT(a.count_drawn(), 0);
-    EXPECT_EQ(a.rgb, b.rgb);
+  for (const auto& size : {std::array<int, 2>{40, 30}, std::array<int, 2>{203, 130}}) {
+    for (const bool fitted : {false, true}) {
+      SCOPED_TRACE(std::to_string(size[0]) + (fitted ? " fitted" : " camera"));
+      // 10 pixels a unit, the origin at the middle.
+      const auto make = [fitted, size] {
+        const double w = size[0] / 20.0, h = size[1] / 20.0;
+        return fitted
+                   ? std::make_unique<Picture>(size[0], size[1])
+                   : std::make_unique<Picture>(with_screen(camera(size[0], size[1]), -w, w, -h, h));
+      };
+      const std::unique_ptr<Picture> kept = make();
+      const std::unique_ptr<Picture> straight = make();
+      Picture& picture = *kept;
+      Picture& plain = *straight;
+      for (Picture* p : {&picture, &plain}) square(*p, 0, 1, 0, 1, 5, kRed);
+      picture.keep();
+      square(picture, -2, -1, -1, 0, 5, kBlue);
+      square(picture, -50, 50, -50, 50, 9, kBlue);
+      picture.back();
+      picture.keep();  // twice: only the last counts
+      square(picture, 1, 2, -1, 0, 3, kBlue);
+      picture.back();
+      square(picture, -7, 3, -2, 4, 3, kBlue);  // back() goes on remembering
+      picture.back();
+      for (Picture* p : {&picture, &plain}) square(*p, 0.5f, 1.5f, 0, 1, 4, kBlue);
+      // Forgotten: nothing to go back to but the empty picture.
+      picture.forget();
+      for (Picture* p : {&picture, &plain}) square(*p, -3, -2.5f, 2, 3, 2, kRed);
+      const Image a = render(picture);
+      const Image b = render(plain);
+      EXPECT_GT(a.count_drawn(), 0);
+      EXPECT_EQ(a.rgb, b.rgb);
+    }
   }
+}
+
+// What keep() holds: nothing for a frame that draws nothing, the tiles of 64
+// pixels a side that a frame draws into, and never more than one copy of the
+// picture and its depths.
+TEST(Png, KeepHoldsOnlyTheTilesDrawnInto) {
+  constexpr int kWidth = 1000;
+  constexpr int kHeight = 700;
+  constexpr std::size_t kTile = 64 * 64 * 7;
+  // One unit a pixel, the origin at the top left corner.
+  Picture picture(with_screen(camera(kWidth, kHeight), 0, kWidth, -kHeight, 0));
+  square(picture, 0, kWidth, -kHeight, 0, 9, kRed);
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  for (int frame = 0; frame < 50; ++frame) {
+    picture.keep();
+    picture.back();
+  }
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  picture.keep();
+  square(picture, 10, 20, -20, -10, 5, kBlue);  // inside one tile
+  EXPECT_EQ(picture.kept_bytes(), kTile);
+  square(picture, 60, 70, -70, -60, 5, kBlue);  // across four, one of them held already
+  EXPECT_EQ(picture.kept_bytes(), 4 * kTile);
+  square(picture, 10, 20, -20, -10, 7, kRed);  // behind the first: its tile is held already
+  EXPECT_EQ(picture.kept_bytes(), 4 * kTile);
+  square(picture, -10, kWidth + 10, -kHeight - 10, 10, 5, kBlue);  // all of it
+  EXPECT_EQ(picture.kept_bytes(), static_cast<std::size_t>(kWidth) * kHeight * 7);
+  picture.back();
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  square(picture, 10, 20, -20, -10, 5, kBlue);
+  picture.forget();
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  const Image image = render(picture);
+  EXPECT_EQ(image.at(15, 15), kBlue);
+  EXPECT_EQ(image.at(500, 500), kRed);
 }
 
 TEST(Png, FailedWriteIsReported) {

@@ -70,6 +70,8 @@ class PictureWriter final : public MeshWriter {
   bool release() override {
     if (failed_) return false;
     holding_ = false;
+    if (kept_) picture_->forget();
+    kept_ = false;
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,10 @@ namespace {
 constexpr int kSubBits = 8;
 constexpr std::int64_t kSub = std::int64_t{1} << kSubBits;
 constexpr std::int64_t kHalf = kSub / 2;
+
+// The side of the square tiles that keep() copies as a frame first draws
+// into them, in pixels.
+constexpr std::size_t kTile = 64;
 
 std::int64_t floor_div(std::int64_t v) {
   return v >= 0 ? v / kSub : -((-v + kSub - 1) / kSub);
@@ -36,9 +41,91 @@ Raster::Raster(int width, int height)
       height_(height),
       limit_x_(width),
       limit_y_(height),
-      rgb_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 128),
-      depth_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-             -std::numeric_limits<float>::infinity()) {}
+      rgb_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3),
+      depth_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+  clear();
+}
+
+void Raster::clear() {
+  std::fill(rgb_.begin(), rgb_.end(), 128);
+  std::fill(depth_.begin(), depth_.end(), -std::numeric_limits<float>::infinity());
+}
+
+void Raster::keep() {
+  forget();
+  keeping_ = true;
+  tiles_across_ = (static_cast<std::size_t>(width_) + kTile - 1) / kTile;
+  const std::size_t tiles =
+      tiles_across_ * ((static_cast<std::size_t>(height_) + kTile - 1) / kTile);
+  saved_.assign(tiles, 0);
+}
+
+void Raster::forget() {
+  keeping_ = false;
+  saved_ = {};
+  saved_tiles_ = {};
+  saved_rgb_ = {};
+  saved_depth_ = {};
+}
+
+// Copies the tiles of `row` from column `from` to `to` that were not copied
+// yet, whole.
+void Raster::save(std::size_t row, std::size_t from, std::size_t to) {
+  const std::size_t width = static_cast<std::size_t>(width_);
+  const std::size_t height = static_cast<std::size_t>(height_);
+  const std::size_t y0 = row / kTile * kTile;
+  const std::size_t y1 = std::min(y0 + kTile, height);
+  for (std::size_t tx = from / kTile; tx <= to / kTile; ++tx) {
+    const std::size_t tile = row / kTile * tiles_across_ + tx;
+    if (saved_[tile] != 0) continue;
+    saved_[tile] = 1;
+    saved_tiles_.push_back(tile);
+    const std::size_t x0 = tx * kTile;
+    const std::size_t x1 = std::min(x0 + kTile, width);
+    // Grown by doubling, but never past the picture's own size: each tile
+    // is copied once at most.
+    const std::size_t pixels = saved_depth_.size() + (x1 - x0) * (y1 - y0);
+    if (pixels > saved_depth_.capacity()) {
+      const std::size_t room =
+          std::min(std::max(pixels, 2 * saved_depth_.capacity()), depth_.size());
+      saved_depth_.reserve(room);
+      saved_rgb_.reserve(3 * room);
+    }
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::size_t at = y * width;
+      saved_rgb_.insert(saved_rgb_.end(), rgb_.data() + 3 * (at + x0), rgb_.data() + 3 * (at + x1));
+      saved_depth_.insert(saved_depth_.end(), depth_.data() + at + x0, depth_.data() + at + x1);
+    }
+  }
+}
+
+void Raster::back() {
+  if (!keeping_) {
+    clear();
+    return;
+  }
+  const std::size_t width = static_cast<std::size_t>(width_);
+  const std::size_t height = static_cast<std::size_t>(height_);
+  const unsigned char* rgb = saved_rgb_.data();
+  const float* depth = saved_depth_.data();
+  for (const std::size_t tile : saved_tiles_) {
+    const std::size_t x0 = tile % tiles_across_ * kTile;
+    const std::size_t x1 = std::min(x0 + kTile, width);
+    const std::size_t y0 = tile / tiles_across_ * kTile;
+    const std::size_t y1 = std::min(y0 + kTile, height);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::size_t at = y * width;
+      std::memcpy(rgb_.data() + 3 * (at + x0), rgb, 3 * (x1 - x0));
+      std::memcpy(depth_.data() + at + x0, depth, (x1 - x0) * sizeof(float));
+      rgb += 3 * (x1 - x0);
+      depth += x1 - x0;
+    }
+    saved_[tile] = 0;
+  }
+  saved_tiles_.clear();
+  saved_rgb_.clear();
+  saved_depth_.clear();
+}
 
 void Raster::limit(int width, int height) {
   limit_x_ = std::clamp(width, 0, width_);
@@ -137,6 +224,7 @@ void Raster::fill(const double x[3], const double y[3], const double depth[3],
     const std::size_t line = static_cast<std::size_t>(yy) * stride;
     const std::size_t from = static_cast<std::size_t>(x0 + lo);
     const std::size_t to = static_cast<std::size_t>(x0 + hi);
+    if (keeping_) save(static_cast<std::size_t>(yy), from, to);
     float* depth_at = depth_.data() + line;
     unsigned char* rgb_at = rgb_.data() + line * 3;
     for (std::size_t at = from; at <= to; ++at) {

@@ -40,13 +40,36 @@ class Raster {
   void fill(const double x[3], const double y[3], const double depth[3],
             const unsigned char rgb[3]);
 
+  // Frames: keep() remembers the picture as it is (forgetting what it
+  // remembered before), back() returns to it and goes on remembering it,
+  // forget() stops. Without keep(), back() returns to the empty picture.
+  // Only the tiles drawn into since keep() are kept, each copied the first
+  // time a triangle reaches it: a frame that draws nothing costs nothing, and
+  // what is kept is never more than one copy of the picture.
+  void keep();
+  void back();
+  void forget();
+  // Bytes kept for back(): the pixels and depths of the tiles copied.
+  std::size_t kept_bytes() const { return saved_rgb_.size() + saved_depth_.size() * sizeof(float); }
+
  private:
+  void save(std::size_t row, std::size_t from, std::size_t to);
+  void clear();
+
   int width_;
   int height_;
   int limit_x_;
   int limit_y_;
   std::vector<unsigned char> rgb_;
   std::vector<float> depth_;
+  // What keep() remembers: for each tile whether it was copied, the tiles
+  // copied in order, and their pixels and depths row by row.
+  bool keeping_ = false;
+  std::size_t tiles_across_ = 0;
+  std::vector<unsigned char> saved_;
+  std::vector<std::size_t> saved_tiles_;
+  std::vector<unsigned char> saved_rgb_;
+  std::vector<float> saved_depth_;
 };
 
 }  // namespace trisplit
