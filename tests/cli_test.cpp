@@ -1299,6 +1299,13 @@ const char kGreenFrame[] =
     "FrameBegin 1 WorldBegin Color 0 1 0 Polygon \"P\" [-2 0 5 -1 0 5 -1 1 5 -2 1 5] WorldEnd "
     "FrameEnd\n";
 
+// A camera outside frames, before any triangle.
+const char kCameraOutside[] = "Format 40 30 1 ScreenWindow -2 2 -1.5 1.5 WorldBegin WorldEnd\n";
+// A frame with a camera of its own, drawing a green square over the picture.
+const char kGreenFrameOwnCamera[] =
+    "FrameBegin 1 Format 20 10 1 WorldBegin Color 0 1 0\n"
+    "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5] WorldEnd FrameEnd\n";
+
 // Each scene's camera: the pixels the square covers, exactly.
 TEST_F(Cli, PictureByTheScenesCamera) {
   struct Case {
@@ -1388,6 +1395,39 @@ TEST_F(Cli, PictureByTheScenesCamera) {
       {"between_frames_stays",
        std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n") + kGreenFrame + kSquareAtFive +
            kGreenFrame + kGreenFrame + "FrameBegin 3 FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      // A frame left out, camera and all: the picture is by the camera in
+      // force outside frames, whichever frame is picked.
+      {"left_out_frames_camera",
+       std::string(kCameraOutside) + kGreenFrameOwnCamera +
+           "FrameBegin 2 Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      {"left_out_frames_camera_frame_2",
+       std::string(kCameraOutside) + kGreenFrameOwnCamera +
+           "FrameBegin 2 Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] FrameEnd\n",
+       {"--frame", "2"},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      // A camera taken between frames stays when the frame before is left out.
+      {"camera_between_frames",
+       std::string(kGreenFrameOwnCamera) + "Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n" +
+           kSquareAtFive + "FrameBegin 2 FrameEnd\n",
        {},
        40,
        30,

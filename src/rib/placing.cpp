@@ -226,11 +226,19 @@ bool Emitter::hold() {
 }
 
 bool Emitter::drop() {
-  return mesh_ != nullptr ? mesh_->drop() : writer.drop();
+  if (mesh_ == nullptr) return writer.drop();
+  const bool ok = mesh_->drop();
+  if (camera_waits_) mesh_->camera(waiting_camera_);
+  camera_waits_ = false;
+  return ok;
 }
 
 bool Emitter::release() {
-  return mesh_ != nullptr ? mesh_->release() : writer.release();
+  if (mesh_ == nullptr) return writer.release();
+  const bool ok = mesh_->release();
+  if (camera_waits_) mesh_->camera(waiting_camera_);
+  camera_waits_ = false;
+  return ok;
 }
 
 bool Emitter::finish() {

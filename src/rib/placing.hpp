@@ -172,9 +172,16 @@ class Emitter final : FrameOutput {
     return writer.failed() || over_ || (mesh_ != nullptr && mesh_->failed()) || frames_.failed();
   }
   // A WorldBegin: the mesh writer is told the camera, unless the frame is
-  // left out or an object is being defined.
+  // left out or an object is being defined. While a finished frame is held,
+  // the camera waits, as the triangles do, until that frame is dropped or kept.
   void camera(const Camera& camera) {
-    if (mesh_ != nullptr && !dry && !frames_.skipping()) mesh_->camera(camera);
+    if (mesh_ == nullptr || dry || frames_.skipping()) return;
+    if (frames_.direct()) {
+      mesh_->camera(camera);
+    } else {
+      waiting_camera_ = camera;
+      camera_waits_ = true;
+    }
   }
   // The scene has ended: a held frame stays, and every line goes to the
   // sink. False when a write failed.
@@ -232,6 +239,8 @@ class Emitter final : FrameOutput {
   Problems& problems_;
   MeshWriter* mesh_;
   Frames frames_;
+  Camera waiting_camera_;  // for after the held frame's drop or release
+  bool camera_waits_ = false;
   std::uint64_t limit_;  // triangles a run may make
   std::uint64_t made_ = 0;
   bool over_ = false;

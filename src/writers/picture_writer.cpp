@@ -49,6 +49,10 @@ class PictureWriter final : public MeshWriter {
     if (failed_) return false;
     held_triangles_ = triangles_;
     holding_ = true;
+    // A camera handed over after this point belongs to what a drop() takes
+    // back: a frame left out must not draw the picture by its camera.
+    held_camera_ = camera_;
+    held_has_camera_ = has_camera_;
     // A picture begun before the held point keeps what it holds; one begun
     // after it is begun again, by the camera in force then.
     kept_ = picture_ != nullptr;
@@ -59,6 +63,8 @@ class PictureWriter final : public MeshWriter {
     if (failed_) return false;
     if (!holding_) return true;
     triangles_ = held_triangles_;
+    camera_ = held_camera_;
+    has_camera_ = held_has_camera_;
     if (kept_) {
       picture_->back();
     } else {
@@ -112,6 +118,8 @@ class PictureWriter final : public MeshWriter {
   int height_;
   Camera camera_;
   bool has_camera_ = false;
+  Camera held_camera_;  // as at hold()
+  bool held_has_camera_ = false;
   std::unique_ptr<Picture> picture_;
   LabelCache labels_;
   std::uint64_t triangles_ = 0;
