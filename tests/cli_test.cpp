@@ -1466,7 +1466,7 @@ TEST_F(Cli, PictureByTheScenesCamera) {
     EXPECT_EQ(red.x1, c.x1);
     EXPECT_EQ(red.y1, c.y1);
     EXPECT_EQ(cover(image, kGreenPixel).count, 0);
-    EXPECT_EQ(cover(image, png_read::kGrey).count, image.width * image.height - red.count);
+    EXPECT_EQ(image.count_drawn(), red.count) << "pixels neither red nor background";
   }
 }
 
@@ -1495,7 +1495,7 @@ TEST_F(Cli, PictureWithoutACameraIsFitted) {
       ASSERT_EQ(image.width, w);
       ASSERT_EQ(image.height, h);
       EXPECT_EQ(image.at(w / 2, h / 2), shaded);
-      EXPECT_EQ(image.at(0, 0), png_read::kGrey);
+      EXPECT_EQ(image.at(0, 0), png_read::background(0, h));
       // The square's outline spans 90% of the height (sqrt(1.5) units): a
       // parallelogram of area 1 / sqrt(3) units, give or take its edge.
       const Cover c = cover(image, shaded);

@@ -13,13 +13,14 @@
 namespace png_read {
 
 using Rgb = std::array<unsigned char, 3>;
-constexpr Rgb kGrey = {128, 128, 128};
-
-// The background of row `y` of a picture `height` rows high.
+// The background of row `y` (0 at the top) of a picture `height` rows high,
+// as the README gives it: the grey 176 - 112 (y + 1/2) / height, rounded to
+// nearest, halves to the darker grey.
 inline Rgb background(int y, int height) {
-  (void)y;
-  (void)height;
-  return kGrey;
+  const long twice = 112 * (2 * static_cast<long>(y) + 1);  // 2 x 112 (y + 1/2)
+  const long steps = (twice + height) / (2 * static_cast<long>(height));
+  const auto grey = static_cast<unsigned char>(176 - steps);
+  return {grey, grey, grey};
 }
 
 struct Image {

@@ -203,6 +203,46 @@ TEST(Png, PictureSizes) {
   }
 }
 
+// The background is a gradient of greys, lightest at the top: no grey lies on
+// more than 1/16 of the rows plus two, so that a flat surface of any grey,
+// here mid grey facing the camera across the whole picture, matches it on a
+// few rows only. By a camera and fitted, at every size.
+TEST(Png, BackgroundIsAGradientNoSurfaceMatchesOnMoreThanAFewRows) {
+  constexpr int kWidth = 3;
+  const Rgb mid = {128, 128, 128};
+  for (const int height : {1, 2, 3, 15, 16, 17, 111, 112, 113, 480, 1000, 8192}) {
+    for (const bool fitted : {false, true}) {
+      SCOPED_TRACE(std::to_string(height) + (fitted ? " fitted" : " camera"));
+      std::unique_ptr<Picture> empty = fitted ? std::make_unique<Picture>(kWidth, height)
+                                              : std::make_unique<Picture>(camera(kWidth, height));
+      const Image image = render(*empty);
+      ASSERT_EQ(image.height, height);
+      std::vector<int> rows(256, 0);
+      int wrong = 0;
+      for (int y = 0; y < height; ++y) {
+        const Rgb p = image.at(0, y);
+        ++rows[p[0]];
+        wrong += p[0] != p[1] || p[1] != p[2] ? 1 : 0;
+        if (y > 0) wrong += p[0] > image.at(0, y - 1)[0] ? 1 : 0;
+        for (int x = 1; x < kWidth; ++x) wrong += image.at(x, y) != p ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0) << "not one grey a row, lighter above";
+      EXPECT_LE(*std::max_element(rows.begin(), rows.end()), height / 16 + 2);
+      if (height >= 113) {
+        EXPECT_EQ(image.at(0, 0)[0], 176);
+        EXPECT_EQ(image.at(0, height - 1)[0], 64);
+      }
+      Picture surface(with_screen(camera(kWidth, height), -1, 1, -1, 1));
+      square(surface, -2, 2, -2, 2, 1, mid);
+      const Image drawn = render(surface);
+      int matching = 0;
+      for (int y = 0; y < height; ++y) matching += drawn.at(1, y) == image.at(1, y) ? 1 : 0;
+      EXPECT_EQ(drawn.at(1, height / 2), mid);
+      EXPECT_LE(matching, height / 16 + 2);
+    }
+  }
+}
+
 TEST(Png, ParsesSize) {
   const struct {
     const char* text;

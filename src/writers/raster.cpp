@@ -46,8 +46,20 @@ Raster::Raster(int width, int height)
   clear();
 }
 
+unsigned char Raster::background(int row, int height) {
+  const long y = row;
+  const long h = std::max(height, 1);
+  // 176 - 112 (y + 1/2) / h, rounded to nearest, halves to the darker grey.
+  return static_cast<unsigned char>(176 - (112 * (2 * y + 1) + h) / (2 * h));
+}
+
 void Raster::clear() {
-  std::fill(rgb_.begin(), rgb_.end(), 128);
+  const std::size_t stride = 3 * static_cast<std::size_t>(width_);
+  for (int y = 0; y < height_; ++y) {
+    const auto at = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride);
+    std::fill(rgb_.begin() + at, rgb_.begin() + at + static_cast<std::ptrdiff_t>(stride),
+              background(y, height_));
+  }
   std::fill(depth_.begin(), depth_.end(), -std::numeric_limits<float>::infinity());
 }
 

@@ -15,8 +15,15 @@ class Raster {
   // within that range.
   static constexpr double kReach = 1 << 20;
 
-  // Mid grey, nothing drawn. Each side 1 or more.
+  // Nothing drawn: the background, each side 1 or more.
   Raster(int width, int height);
+
+  // The background's grey on `row` of a picture `height` rows high: a ramp
+  // from light grey (176) at the top edge to dark grey (64) at the bottom
+  // one, as a modelling program's viewport draws it, taken at each row's
+  // middle. Each grey covers at most height / 112 + 1 rows, so a flat
+  // surface of one grey matches it on a few rows only.
+  static unsigned char background(int row, int height);
 
   int width() const { return width_; }
   int height() const { return height_; }
