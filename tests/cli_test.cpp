@@ -1414,6 +1414,20 @@ TEST_F(Cli, PictureByTheScenesCamera) {
        5,
        30,
        15},
+      // The same size, another screen window: the picture begun in frame 1
+      // is taken up again, empty, by the camera outside frames.
+      {"left_out_frames_camera_same_size",
+       std::string(kCameraOutside) +
+           "FrameBegin 1 Format 40 30 1 ScreenWindow -20 20 -15 15 WorldBegin Color 0 1 0\n"
+           "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5] WorldEnd FrameEnd\n"
+           "FrameBegin 2 Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
       {"left_out_frames_camera_frame_2",
        std::string(kCameraOutside) + kGreenFrameOwnCamera +
            "FrameBegin 2 Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] FrameEnd\n",

@@ -863,6 +863,40 @@ TEST(Png, KeepHoldsOnlyTheTilesDrawnInto) {
   const Image image = render(picture);
   EXPECT_EQ(image.at(15, 15), kBlue);
   EXPECT_EQ(image.at(500, 500), kRed);
+
+  // Kept while empty: nothing is copied, and back() empties what was drawn.
+  Picture fresh(with_screen(camera(kWidth, kHeight), 0, kWidth, -kHeight, 0));
+  fresh.keep();
+  square(fresh, -10, kWidth + 10, -kHeight - 10, 10, 5, kBlue);
+  EXPECT_EQ(fresh.kept_bytes(), 0u);
+  fresh.back();
+  EXPECT_EQ(render(fresh).count_drawn(), 0);
+}
+
+// A picture begun in a frame that is left out is taken up again by the next
+// frame's camera when it has the same size: the same as a new picture.
+TEST(Png, RestartIsANewPictureByTheNewCamera) {
+  for (const bool fitted : {false, true}) {
+    SCOPED_TRACE(fitted ? "fitted" : "camera");
+    const Camera first = with_frame_aspect(with_screen(camera(203, 130), -9, 9, -9, 9), 1);
+    const Camera second = with_screen(camera(203, 130), -2, 2, -1.5, 1.5);
+    std::unique_ptr<Picture> picture =
+        fitted ? std::make_unique<Picture>(203, 130) : std::make_unique<Picture>(first);
+    picture->keep();
+    square(*picture, -50, 50, -50, 50, 2, kBlue);
+    square(*picture, 0, 1, 0, 1, 9, kRed);
+    EXPECT_FALSE(picture->restart(camera(204, 130)));
+    EXPECT_FALSE(picture->restart(204, 130));
+    EXPECT_FALSE(picture->restart(fitted ? second : Camera{}));
+    ASSERT_TRUE(fitted ? picture->restart(203, 130) : picture->restart(second));
+    std::unique_ptr<Picture> fresh =
+        fitted ? std::make_unique<Picture>(203, 130) : std::make_unique<Picture>(second);
+    for (Picture* p : {picture.get(), fresh.get()}) square(*p, 0.5f, 1.5f, 0, 1, 4, kRed);
+    const Image a = render(*picture);
+    const Image b = render(*fresh);
+    EXPECT_GT(a.count_drawn(), 100);
+    EXPECT_EQ(a.rgb, b.rgb);
+  }
 }
 
 TEST(Png, FailedWriteIsReported) {

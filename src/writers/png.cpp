@@ -406,6 +406,26 @@ void Picture::keep() {
   std::copy(hi_, hi_ + 3, kept_hi_);
 }
 
+bool Picture::restart(const Camera& camera) {
+  if (fitted_) return false;
+  std::unique_ptr<PictureView> view(new PictureView);
+  make_view(camera, *view);
+  if (view->width != raster_->width() || view->height != raster_->height()) return false;
+  back();
+  view_ = std::move(view);
+  raster_->limit(view_->limit_x, view_->limit_y);
+  return true;
+}
+
+bool Picture::restart(int width, int height) {
+  if (!fitted_ || std::clamp(width, 1, kMaxPictureSide) != raster_->width() ||
+      std::clamp(height, 1, kMaxPictureSide) != raster_->height()) {
+    return false;
+  }
+  back();
+  return true;
+}
+
 void Picture::forget() {
   raster_->forget();
 }

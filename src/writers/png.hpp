@@ -97,6 +97,13 @@ class Picture {
   void keep();
   void back();
   void forget();
+  // Goes back() and draws on from there by `camera` (or, the second, fitted
+  // to the triangles at `width` x `height`), keeping the memory it has: a
+  // picture begun in a frame left out, with keep() called at its start, is
+  // the next frame's empty picture at the cost of what that frame drew.
+  // False, nothing changed, when the picture is of another kind or size.
+  bool restart(const Camera& camera);
+  bool restart(int width, int height);
   // The bytes keep() holds now for back().
   std::size_t kept_bytes() const;
 

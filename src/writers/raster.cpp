@@ -61,11 +61,13 @@ void Raster::clear() {
               background(y, height_));
   }
   std::fill(depth_.begin(), depth_.end(), -std::numeric_limits<float>::infinity());
+  empty_ = true;
 }
 
 void Raster::keep() {
   forget();
   keeping_ = true;
+  kept_empty_ = empty_;
   tiles_across_ = (static_cast<std::size_t>(width_) + kTile - 1) / kTile;
   const std::size_t tiles =
       tiles_across_ * ((static_cast<std::size_t>(height_) + kTile - 1) / kTile);
@@ -80,8 +82,8 @@ void Raster::forget() {
   saved_depth_ = {};
 }
 
-// Copies the tiles of `row` from column `from` to `to` that were not copied
-// yet, whole.
+// Notes the tiles of `row` from column `from` to `to` that were not drawn
+// into since keep(), and copies them whole unless the picture was empty then.
 void Raster::save(std::size_t row, std::size_t from, std::size_t to) {
   const std::size_t width = static_cast<std::size_t>(width_);
   const std::size_t height = static_cast<std::size_t>(height_);
@@ -92,6 +94,7 @@ void Raster::save(std::size_t row, std::size_t from, std::size_t to) {
     if (saved_[tile] != 0) continue;
     saved_[tile] = 1;
     saved_tiles_.push_back(tile);
+    if (kept_empty_) continue;
     const std::size_t x0 = tx * kTile;
     const std::size_t x1 = std::min(x0 + kTile, width);
     // Grown by doubling, but never past the picture's own size: each tile
@@ -126,9 +129,15 @@ void Raster::back() {
     const std::size_t y0 = tile / tiles_across_ * kTile;
     const std::size_t y1 = std::min(y0 + kTile, height);
     for (std::size_t y = y0; y < y1; ++y) {
-      const std::size_t at = y * width;
-      std::memcpy(rgb_.data() + 3 * (at + x0), rgb, 3 * (x1 - x0));
-      std::memcpy(depth_.data() + at + x0, depth, (x1 - x0) * sizeof(float));
+      unsigned char* rgb_at = rgb_.data() + 3 * (y * width + x0);
+      float* depth_at = depth_.data() + y * width + x0;
+      if (kept_empty_) {
+        std::fill(rgb_at, rgb_at + 3 * (x1 - x0), background(static_cast<int>(y), height_));
+        std::fill(depth_at, depth_at + (x1 - x0), -std::numeric_limits<float>::infinity());
+        continue;
+      }
+      std::memcpy(rgb_at, rgb, 3 * (x1 - x0));
+      std::memcpy(depth_at, depth, (x1 - x0) * sizeof(float));
       rgb += 3 * (x1 - x0);
       depth += x1 - x0;
     }
@@ -137,6 +146,7 @@ void Raster::back() {
   saved_tiles_.clear();
   saved_rgb_.clear();
   saved_depth_.clear();
+  empty_ = kept_empty_;
 }
 
 void Raster::limit(int width, int height) {
@@ -236,6 +246,7 @@ void Raster::fill(const double x[3], const double y[3], const double depth[3],
     const std::size_t line = static_cast<std::size_t>(yy) * stride;
     const std::size_t from = static_cast<std::size_t>(x0 + lo);
     const std::size_t to = static_cast<std::size_t>(x0 + hi);
+    empty_ = false;
     if (keeping_) save(static_cast<std::size_t>(yy), from, to);
     float* depth_at = depth_.data() + line;
     unsigned char* rgb_at = rgb_.data() + line * 3;

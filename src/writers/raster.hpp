@@ -51,8 +51,9 @@ class Raster {
   // remembered before), back() returns to it and goes on remembering it,
   // forget() stops. Without keep(), back() returns to the empty picture.
   // Only the tiles drawn into since keep() are kept, each copied the first
-  // time a triangle reaches it: a frame that draws nothing costs nothing, and
-  // what is kept is never more than one copy of the picture.
+  // time a triangle reaches it, and none when the picture was empty at keep():
+  // a frame that draws nothing costs nothing, and what is kept is never more
+  // than one copy of the picture.
   void keep();
   void back();
   void forget();
@@ -71,7 +72,9 @@ class Raster {
   std::vector<float> depth_;
   // What keep() remembers: for each tile whether it was copied, the tiles
   // copied in order, and their pixels and depths row by row.
+  bool empty_ = true;  // nothing drawn since clear()
   bool keeping_ = false;
+  bool kept_empty_ = false;  // the picture was empty at keep(): nothing copied
   std::size_t tiles_across_ = 0;
   std::vector<unsigned char> saved_;
   std::vector<std::size_t> saved_tiles_;
