@@ -77,7 +77,8 @@ class PictureWriter final : public MeshWriter {
   bool release() override {
     if (failed_) return false;
     holding_ = false;
-    if (kept_) picture_->forget();
+    // Nothing can be taken back now: no tile needs keeping.
+    if (picture_ != nullptr) picture_->forget();
     kept_ = false;
     return true;
   }
