@@ -1,11 +1,13 @@
 // How fast the picture draws: small triangles of a tessellated surface, in the
-// order a reader hands them over, and the same triangles shuffled (the worst
-// case for the caches).
+// order a reader hands them over, the same triangles shuffled (the worst case
+// for the caches), and thin slivers across the whole picture (the worst case
+// for a filling that walks a triangle's bounding box).
 //
-//   trisplit_picture_bench [GRID]
+//   trisplit_picture_bench [GRID [SLIVERS]]
 //
 // The surface is GRID x GRID quads (default 1000: 2 million triangles, most
-// smaller than a pixel of the 640 x 480 picture). For the orthographic camera,
+// smaller than a pixel of the 640 x 480 picture); SLIVERS (default 100,000)
+// triangles run corner to corner, each a pixel or two wide. For the orthographic camera,
 // the perspective one and the fitted view it prints the best of 5 runs of
 // drawing, of writing the PNG (for the fitted view: the drawing too), and
 // triangles a second over both. Times are this thread's processor time: the
@@ -66,6 +68,24 @@ Scene sheet(int grid) {
   return scene;
 }
 
+// Slivers from the lower left to the upper right of the sheet's extent, each
+// turned a little from the one before, all at about the same depth.
+Scene slivers(int count) {
+  Scene scene;
+  for (int i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / count;
+    const float z = static_cast<float>(2.5 + 0.2 * t);
+    const float a[3] = {-1.3f, static_cast<float>(-1 + 0.5 * t), z};
+    const float b[3] = {1.3f, static_cast<float>(1 - 0.5 * t), z};
+    const float c[3] = {1.3f, static_cast<float>(1 - 0.5 * t - 0.006), z};
+    for (const float* p : {a, b, c}) scene.points.insert(scene.points.end(), p, p + 3);
+    scene.colours.push_back(static_cast<unsigned char>(i));
+    scene.colours.push_back(static_cast<unsigned char>(i >> 8));
+    scene.colours.push_back(90);
+  }
+  return scene;
+}
+
 void shuffle(Scene& scene) {
   std::uint64_t state = 1;
   for (std::size_t i = scene.size() - 1; i > 0; --i) {
@@ -106,7 +126,7 @@ void run(const Scene& scene, const char* name) {
       best_write = std::min(best_write, cpu_seconds() - drawn);
     }
     const double n = static_cast<double>(scene.size());
-    std::printf("%-12s %-8s %zu triangles: drawing %.3f s (%.1f M/s), writing %.3f s; %.1f M/s\n",
+    std::printf("%-12s %-8s %zu triangles: drawing %.3f s (%.3g M/s), writing %.3f s; %.3g M/s\n",
                 views[view], name, scene.size(), best_draw, n / best_draw / 1e6, best_write,
                 n / (best_draw + best_write) / 1e6);
   }
@@ -116,13 +136,16 @@ void run(const Scene& scene, const char* name) {
 
 int main(int argc, char** argv) {
   const int grid = argc > 1 ? std::atoi(argv[1]) : 1000;
-  if (grid < 1 || grid > 4000) {
-    std::fprintf(stderr, "usage: trisplit_picture_bench [GRID, 1 to 4000]\n");
+  const int count = argc > 2 ? std::atoi(argv[2]) : 100000;
+  if (grid < 1 || grid > 4000 || count < 1 || count > 10000000) {
+    std::fprintf(stderr,
+                 "usage: trisplit_picture_bench [GRID, 1 to 4000 [SLIVERS, 1 to 10000000]]\n");
     return 2;
   }
   Scene scene = sheet(grid);
   run(scene, "in order");
   shuffle(scene);
   run(scene, "shuffled");
+  run(slivers(count), "slivers");
   return 0;
 }

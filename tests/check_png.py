@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """check_png.py PICTURE WIDTH HEIGHT: fails unless PICTURE is a whole, valid
-8-bit RGB PNG of that size with more than one colour.
+8-bit RGB PNG of that size with something drawn on its background.
 
 Read with nothing but zlib and struct: every chunk's CRC, the image data
 inflated and each row unfiltered, as any viewer would."""
@@ -19,6 +19,13 @@ def paeth(a, b, c):
     if pa <= pb and pa <= pc:
         return a
     return b if pb <= pc else c
+
+
+def background(y, height):
+    """The grey of row y: 176 - 112 (y + 1/2) / height, to nearest, halves
+    to the darker grey."""
+    grey = 176 - (112 * (2 * y + 1) + height) // (2 * height)
+    return bytes((grey, grey, grey))
 
 
 def main():
@@ -50,7 +57,7 @@ def main():
     stride = 3 * w
     if len(raw) != h * (stride + 1):
         fail("image data of the wrong length")
-    colours, prior = set(), bytearray(stride)
+    colours, drawn, prior = set(), 0, bytearray(stride)
     for y in range(h):
         kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
@@ -66,11 +73,14 @@ def main():
                 row[i] = (row[i] + paeth(left, prior[i], up_left)) & 255
             elif kind != 0:
                 fail(f"unknown filter {kind}")
-        colours.update(bytes(row[i:i + 3]) for i in range(0, stride, 3))
+        pixels = [bytes(row[i:i + 3]) for i in range(0, stride, 3)]
+        colours.update(pixels)
+        grey = background(y, h)
+        drawn += sum(1 for p in pixels if p != grey)
         prior = row
-    if len(colours) < 2:
-        fail("one colour only")
-    print(f"{path}: {w} x {h}, {len(colours)} colours")
+    if drawn == 0:
+        fail("nothing drawn on the background")
+    print(f"{path}: {w} x {h}, {len(colours)} colours, {drawn} pixels drawn")
 
 
 main()

@@ -1324,6 +1324,13 @@ const char kGreenFrame[] =
     "FrameBegin 1 WorldBegin Color 0 1 0 Polygon \"P\" [-2 0 5 -1 0 5 -1 1 5 -2 1 5] WorldEnd "
     "FrameEnd\n";
 
+// A camera outside frames, before any triangle.
+const char kCameraOutside[] = "Format 40 30 1 ScreenWindow -2 2 -1.5 1.5 WorldBegin WorldEnd\n";
+// A frame with a camera of its own, drawing a green square over the picture.
+const char kGreenFrameOwnCamera[] =
+    "FrameBegin 1 Format 20 10 1 WorldBegin Color 0 1 0\n"
+    "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5] WorldEnd FrameEnd\n";
+
 // Each scene's camera: the pixels the square covers, exactly.
 TEST_F(Cli, PictureByTheScenesCamera) {
   struct Case {
@@ -1420,6 +1427,53 @@ TEST_F(Cli, PictureByTheScenesCamera) {
        5,
        30,
        15},
+      // A frame left out, camera and all: the picture is by the camera in
+      // force outside frames, whichever frame is picked.
+      {"left_out_frames_camera",
+       std::string(kCameraOutside) + kGreenFrameOwnCamera +
+           "FrameBegin 2 Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      // The same size, another screen window: the picture begun in frame 1
+      // is taken up again, empty, by the camera outside frames.
+      {"left_out_frames_camera_same_size",
+       std::string(kCameraOutside) +
+           "FrameBegin 1 Format 40 30 1 ScreenWindow -20 20 -15 15 WorldBegin Color 0 1 0\n"
+           "Polygon \"P\" [-9 -9 5 9 -9 5 9 9 5 -9 9 5] WorldEnd FrameEnd\n"
+           "FrameBegin 2 Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      {"left_out_frames_camera_frame_2",
+       std::string(kCameraOutside) + kGreenFrameOwnCamera +
+           "FrameBegin 2 Color 1 0 0 Polygon \"P\" [0 0 5 1 0 5 1 1 5 0 1 5] FrameEnd\n",
+       {"--frame", "2"},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
+      // A camera taken between frames stays when the frame before is left out.
+      {"camera_between_frames",
+       std::string(kGreenFrameOwnCamera) + "Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n" +
+           kSquareAtFive + "FrameBegin 2 FrameEnd\n",
+       {},
+       40,
+       30,
+       20,
+       5,
+       30,
+       15},
       // A frame's options end with it.
       {"options_end_with_the_frame",
        std::string("Format 40 30 1 ScreenWindow -2 2 -1.5 1.5\n"
@@ -1451,7 +1505,7 @@ TEST_F(Cli, PictureByTheScenesCamera) {
     EXPECT_EQ(red.x1, c.x1);
     EXPECT_EQ(red.y1, c.y1);
     EXPECT_EQ(cover(image, kGreenPixel).count, 0);
-    EXPECT_EQ(cover(image, png_read::kGrey).count, image.width * image.height - red.count);
+    EXPECT_EQ(image.count_drawn(), red.count) << "pixels neither red nor background";
   }
 }
 
@@ -1480,7 +1534,7 @@ TEST_F(Cli, PictureWithoutACameraIsFitted) {
       ASSERT_EQ(image.width, w);
       ASSERT_EQ(image.height, h);
       EXPECT_EQ(image.at(w / 2, h / 2), shaded);
-      EXPECT_EQ(image.at(0, 0), png_read::kGrey);
+      EXPECT_EQ(image.at(0, 0), png_read::background(0, h));
       // The square's outline spans 90% of the height (sqrt(1.5) units): a
       // parallelogram of area 1 / sqrt(3) units, give or take its edge.
       const Cover c = cover(image, shaded);

@@ -13,7 +13,15 @@
 namespace png_read {
 
 using Rgb = std::array<unsigned char, 3>;
-constexpr Rgb kGrey = {128, 128, 128};
+// The background of row `y` (0 at the top) of a picture `height` rows high,
+// as the README gives it: the grey 176 - 112 (y + 1/2) / height, rounded to
+// nearest, halves to the darker grey.
+inline Rgb background(int y, int height) {
+  const long twice = 112 * (2 * static_cast<long>(y) + 1);  // 2 x 112 (y + 1/2)
+  const long steps = (twice + height) / (2 * static_cast<long>(height));
+  const auto grey = static_cast<unsigned char>(176 - steps);
+  return {grey, grey, grey};
+}
 
 struct Image {
   int width = 0;
@@ -28,7 +36,7 @@ struct Image {
                           3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
-  bool drawn(int x, int y) const { return at(x, y) != kGrey; }
+  bool drawn(int x, int y) const { return at(x, y) != background(y, height); }
   int count_drawn() const {
     int n = 0;
     for (int y = 0; y < height; ++y) {

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "png_read.hpp"
+#include "writers/raster.hpp"
 
 namespace {
 
+using png_read::background;
 using png_read::Image;
-using png_read::kGrey;
 using png_read::read_png;
 using png_read::Rgb;
 constexpr Rgb kRed = {200, 40, 255};
@@ -80,7 +81,7 @@ void expect_rect(const Image& image, const Rect& rect, const Rgb& rgb) {
     for (int x = 0; x < image.width; ++x) {
       const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
       if (inside && image.at(x, y) != rgb) ++wrong_inside;
-      if (!inside && image.at(x, y) != kGrey) ++wrong_outside;
+      if (!inside && image.drawn(x, y)) ++wrong_outside;
     }
   }
   EXPECT_EQ(wrong_inside, 0) << "pixels of the rectangle not drawn as expected";
@@ -199,6 +200,46 @@ TEST(Png, PictureSizes) {
     EXPECT_EQ(image.width, c.width) << c.xres << "x" << c.yres;
     EXPECT_EQ(image.height, c.height) << c.xres << "x" << c.yres;
     EXPECT_EQ(image.count_drawn(), 0);
+  }
+}
+
+// The background is a gradient of greys, lightest at the top: no grey lies on
+// more than 1/16 of the rows plus two, so that a flat surface of any grey,
+// here mid grey facing the camera across the whole picture, matches it on a
+// few rows only. By a camera and fitted, at every size.
+TEST(Png, BackgroundIsAGradientNoSurfaceMatchesOnMoreThanAFewRows) {
+  constexpr int kWidth = 3;
+  const Rgb mid = {128, 128, 128};
+  for (const int height : {1, 2, 3, 15, 16, 17, 111, 112, 113, 480, 1000, 8192}) {
+    for (const bool fitted : {false, true}) {
+      SCOPED_TRACE(std::to_string(height) + (fitted ? " fitted" : " camera"));
+      std::unique_ptr<Picture> empty = fitted ? std::make_unique<Picture>(kWidth, height)
+                                              : std::make_unique<Picture>(camera(kWidth, height));
+      const Image image = render(*empty);
+      ASSERT_EQ(image.height, height);
+      std::vector<int> rows(256, 0);
+      int wrong = 0;
+      for (int y = 0; y < height; ++y) {
+        const Rgb p = image.at(0, y);
+        ++rows[p[0]];
+        wrong += p[0] != p[1] || p[1] != p[2] ? 1 : 0;
+        if (y > 0) wrong += p[0] > image.at(0, y - 1)[0] ? 1 : 0;
+        for (int x = 1; x < kWidth; ++x) wrong += image.at(x, y) != p ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0) << "not one grey a row, lighter above";
+      EXPECT_LE(*std::max_element(rows.begin(), rows.end()), height / 16 + 2);
+      if (height >= 113) {
+        EXPECT_EQ(image.at(0, 0)[0], 176);
+        EXPECT_EQ(image.at(0, height - 1)[0], 64);
+      }
+      Picture surface(with_screen(camera(kWidth, height), -1, 1, -1, 1));
+      square(surface, -2, 2, -2, 2, 1, mid);
+      const Image drawn = render(surface);
+      int matching = 0;
+      for (int y = 0; y < height; ++y) matching += drawn.at(1, y) == image.at(1, y) ? 1 : 0;
+      EXPECT_EQ(drawn.at(1, height / 2), mid);
+      EXPECT_LE(matching, height / 16 + 2);
+    }
   }
 }
 
@@ -403,6 +444,143 @@ TEST(Png, FanAndStripOfAPolygonCoverTheSamePixels) {
   EXPECT_GT(image.count_drawn(), 5000);
   expect_exact_cover(cam, from_centre, image);
   expect_exact_cover(cam, from_corner, image);
+}
+
+// The rule itself, pixel by pixel, against the filling's rows: random
+// triangles with corners in the filling's own steps of 1/256 pixel, so that
+// centres fall on edges and a least step off them, small ones where every
+// step counts, long ones running off the picture. A centre is inside when it
+// is on the inner side of all three edges; on an edge, when the triangle lies
+// right of it (below, for a horizontal one).
+TEST(Png, FillsExactlyThePixelCentresInside) {
+  constexpr int kSide = 12;
+  std::mt19937 random(11);
+  const struct {
+    const char* name;
+    int spread;  // corners lie within this many steps of the first
+    int count;
+  } cases[] = {{"tiny", 300, 20000}, {"small", 1500, 5000}, {"long", 40 * 256, 2000}};
+  const unsigned char colour[3] = {255, 0, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uniform_int_distribution<int> where(-2 * 256, (kSide + 2) * 256);
+    std::uniform_int_distribution<int> offset(-c.spread, c.spread);
+    int wrong = 0;
+    int inside = 0;
+    for (int n = 0; n < c.count; ++n) {
+      std::int64_t px[3], py[3];
+      px[0] = where(random);
+      py[0] = where(random);
+      for (int i = 1; i < 3; ++i) {
+        px[i] = px[0] + offset(random);
+        // Every fourth triangle has an edge along a row or a column.
+        py[i] = n % 4 == 0 && i == 1 ? py[0] : py[0] + offset(random);
+      }
+      double x[3], y[3];
+      const double depth[3] = {1, 1, 1};
+      for (int i = 0; i < 3; ++i) {
+        x[i] = static_cast<double>(px[i]) / 256;
+        y[i] = static_cast<double>(py[i]) / 256;
+      }
+      trisplit::Raster raster(kSide, kSide);
+      raster.fill(x, y, depth, colour);
+      const std::int64_t turn =
+          (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
+      for (int row = 0; row < kSide; ++row) {
+        for (int col = 0; col < kSide; ++col) {
+          const std::int64_t cx = col * 256 + 128;
+          const std::int64_t cy = row * 256 + 128;
+          bool in = turn != 0;
+          for (int i = 0; i < 3 && in; ++i) {
+            const int a = (i + 1) % 3;
+            const int b = (i + 2) % 3;
+            const std::int64_t side =
+                ((px[b] - px[a]) * (cy - py[a]) - (py[b] - py[a]) * (cx - px[a])) *
+                (turn > 0 ? 1 : -1);
+            if (side != 0) {
+              in = side > 0;
+              continue;
+            }
+            // On the edge: the third corner tells the triangle's side.
+            if (py[a] == py[b]) {
+              in = py[i] > py[a];
+            } else {
+              // Right of the edge where it crosses the third corner's row.
+              const std::int64_t beside =
+                  (px[i] - px[a]) * (py[b] - py[a]) - (px[b] - px[a]) * (py[i] - py[a]);
+              in = (beside > 0) == (py[b] > py[a]);
+            }
+          }
+          const unsigned char* p = raster.pixels() + 3 * (row * kSide + col);
+          const bool drawn = p[0] == 255 && p[1] == 0;
+          inside += in ? 1 : 0;
+          wrong += drawn != in ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(inside, c.count / 10);
+  }
+}
+
+// Parallelograms one pixel wide along every row, from row 0 to the picture's
+// last, side by side across the whole picture: each pixel centre lies in
+// exactly one of them, found from where its left edge crosses the centre's row
+// (a centre on that edge is its own, on the right edge its neighbour's). The
+// slivers are drawn alternately into two pictures, so that a pixel drawn by
+// its neighbour as well shows up. Each spans every row and far more columns
+// than it covers: a filling that scans bounding boxes takes minutes here.
+TEST(Png, SliversAcrossThePictureCoverOnePixelInEachRow) {
+  constexpr int kWidth = 1536;
+  constexpr int kHeight = 1024;
+  // Pixel x is world x and pixel y world -y.
+  const Camera cam = with_screen(camera(kWidth, kHeight), 0, kWidth, -kHeight, 0);
+  const struct {
+    const char* name;
+    double top, bottom;  // where the left edge of sliver 0 meets rows 0 and kHeight
+  } cases[] = {
+      {"steep", 0.25, 40.5},
+      {"leaning_left", 700.75, -300.125},
+      {"upright_through_centres", 0.5, 0.5},
+      {"diagonal_through_centres", 0.5, 1024.5},
+      {"shallow", 0, 6000.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int first = static_cast<int>(std::floor(-std::max(c.top, c.bottom))) - 1;
+    const int last = static_cast<int>(std::ceil(kWidth - std::min(c.top, c.bottom))) + 1;
+    const auto colour = [first](int k) {
+      const int n = k - first;
+      return Rgb{static_cast<unsigned char>(n & 255), static_cast<unsigned char>(n >> 8), 0};
+    };
+    for (int parity = 0; parity < 2; ++parity) {
+      Picture picture(cam);
+      for (int k = first; k <= last; ++k) {
+        if (((k - first) & 1) != parity) continue;
+        const auto top = static_cast<float>(c.top + k);
+        const auto bottom = static_cast<float>(c.bottom + k);
+        const float h = -static_cast<float>(kHeight);
+        quad(picture, {top, 0, 1}, {bottom, h, 1}, {bottom + 1, h, 1}, {top + 1, 0, 1}, colour(k));
+      }
+      const Image image = render(picture);
+      int wrong = 0;
+      int drawn = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        // Exact: the edges' corners are multiples of 1/256 and kHeight a
+        // power of two.
+        const double left = c.top + (c.bottom - c.top) * (y + 0.5) / kHeight;
+        for (int x = 0; x < kWidth; ++x) {
+          const int k = static_cast<int>(std::floor(x + 0.5 - left));
+          const bool mine = ((k - first) & 1) == parity;
+          const Rgb expect = mine ? colour(k) : background(y, kHeight);
+          wrong += image.at(x, y) != expect ? 1 : 0;
+          drawn += image.drawn(x, y) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "parity " << parity;
+      EXPECT_NEAR(drawn, kWidth * kHeight / 2, kHeight);
+    }
+  }
 }
 
 // --- Shading -------------------------------------------------------------------
@@ -613,30 +791,110 @@ TEST(Png, FittedViewEqualsItsCameraDrawingAsTheyCome) {
 // --- Writing -------------------------------------------------------------------
 
 // Frames: back() forgets what was drawn since keep(), by a camera and in the
-// fitted view, whose bounds go back too.
+// fitted view, whose bounds go back too; in pictures of one tile and of many,
+// their last row and column of tiles cut short, and drawings across tiles.
 TEST(Png, BackForgetsWhatWasDrawnSinceKeep) {
+  for (const auto& size : {std::array<int, 2>{40, 30}, std::array<int, 2>{203, 130}}) {
+    for (const bool fitted : {false, true}) {
+      SCOPED_TRACE(std::to_string(size[0]) + (fitted ? " fitted" : " camera"));
+      // 10 pixels a unit, the origin at the middle.
+      const auto make = [fitted, size] {
+        const double w = size[0] / 20.0, h = size[1] / 20.0;
+        return fitted
+                   ? std::make_unique<Picture>(size[0], size[1])
+                   : std::make_unique<Picture>(with_screen(camera(size[0], size[1]), -w, w, -h, h));
+      };
+      const std::unique_ptr<Picture> kept = make();
+      const std::unique_ptr<Picture> straight = make();
+      Picture& picture = *kept;
+      Picture& plain = *straight;
+      for (Picture* p : {&picture, &plain}) square(*p, 0, 1, 0, 1, 5, kRed);
+      picture.keep();
+      square(picture, -2, -1, -1, 0, 5, kBlue);
+      square(picture, -50, 50, -50, 50, 9, kBlue);
+      picture.back();
+      picture.keep();  // twice: only the last counts
+      square(picture, 1, 2, -1, 0, 3, kBlue);
+      picture.back();
+      square(picture, -7, 3, -2, 4, 3, kBlue);  // back() goes on remembering
+      picture.back();
+      for (Picture* p : {&picture, &plain}) square(*p, 0.5f, 1.5f, 0, 1, 4, kBlue);
+      // Forgotten: nothing to go back to but the empty picture.
+      picture.forget();
+      for (Picture* p : {&picture, &plain}) square(*p, -3, -2.5f, 2, 3, 2, kRed);
+      const Image a = render(picture);
+      const Image b = render(plain);
+      EXPECT_GT(a.count_drawn(), 0);
+      EXPECT_EQ(a.rgb, b.rgb);
+    }
+  }
+}
+
+// What keep() holds: nothing for a frame that draws nothing, the tiles of 64
+// pixels a side that a frame draws into, and never more than one copy of the
+// picture and its depths.
+TEST(Png, KeepHoldsOnlyTheTilesDrawnInto) {
+  constexpr int kWidth = 1000;
+  constexpr int kHeight = 700;
+  constexpr std::size_t kTile = 64 * 64 * 7;
+  // One unit a pixel, the origin at the top left corner.
+  Picture picture(with_screen(camera(kWidth, kHeight), 0, kWidth, -kHeight, 0));
+  square(picture, 0, kWidth, -kHeight, 0, 9, kRed);
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  for (int frame = 0; frame < 50; ++frame) {
+    picture.keep();
+    picture.back();
+  }
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  picture.keep();
+  square(picture, 10, 20, -20, -10, 5, kBlue);  // inside one tile
+  EXPECT_EQ(picture.kept_bytes(), kTile);
+  square(picture, 60, 70, -70, -60, 5, kBlue);  // across four, one of them held already
+  EXPECT_EQ(picture.kept_bytes(), 4 * kTile);
+  square(picture, 10, 20, -20, -10, 7, kRed);  // behind the first: its tile is held already
+  EXPECT_EQ(picture.kept_bytes(), 4 * kTile);
+  square(picture, -10, kWidth + 10, -kHeight - 10, 10, 5, kBlue);  // all of it
+  EXPECT_EQ(picture.kept_bytes(), static_cast<std::size_t>(kWidth) * kHeight * 7);
+  picture.back();
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  square(picture, 10, 20, -20, -10, 5, kBlue);
+  picture.forget();
+  EXPECT_EQ(picture.kept_bytes(), 0u);
+  const Image image = render(picture);
+  EXPECT_EQ(image.at(15, 15), kBlue);
+  EXPECT_EQ(image.at(500, 500), kRed);
+
+  // Kept while empty: nothing is copied, and back() empties what was drawn.
+  Picture fresh(with_screen(camera(kWidth, kHeight), 0, kWidth, -kHeight, 0));
+  fresh.keep();
+  square(fresh, -10, kWidth + 10, -kHeight - 10, 10, 5, kBlue);
+  EXPECT_EQ(fresh.kept_bytes(), 0u);
+  fresh.back();
+  EXPECT_EQ(render(fresh).count_drawn(), 0);
+}
+
+// A picture begun in a frame that is left out is taken up again by the next
+// frame's camera when it has the same size: the same as a new picture.
+TEST(Png, RestartIsANewPictureByTheNewCamera) {
   for (const bool fitted : {false, true}) {
     SCOPED_TRACE(fitted ? "fitted" : "camera");
-    const auto make = [fitted] {
-      return fitted ? std::make_unique<Picture>(40, 30)
-                    : std::make_unique<Picture>(with_screen(camera(40, 30), -2, 2, -1.5, 1.5));
-    };
-    const std::unique_ptr<Picture> kept = make();
-    const std::unique_ptr<Picture> straight = make();
-    Picture& picture = *kept;
-    Picture& plain = *straight;
-    for (Picture* p : {&picture, &plain}) square(*p, 0, 1, 0, 1, 5, kRed);
-    picture.keep();
-    square(picture, -2, -1, -1, 0, 5, kBlue);
-    square(picture, -50, 50, -50, 50, 9, kBlue);
-    picture.back();
-    picture.keep();  // twice: only the last counts
-    square(picture, 1, 2, -1, 0, 3, kBlue);
-    picture.back();
-    for (Picture* p : {&picture, &plain}) square(*p, 0.5f, 1.5f, 0, 1, 4, kBlue);
-    const Image a = render(picture);
-    const Image b = render(plain);
-    EXPECT_GT(a.count_drawn(), 0);
+    const Camera first = with_frame_aspect(with_screen(camera(203, 130), -9, 9, -9, 9), 1);
+    const Camera second = with_screen(camera(203, 130), -2, 2, -1.5, 1.5);
+    std::unique_ptr<Picture> picture =
+        fitted ? std::make_unique<Picture>(203, 130) : std::make_unique<Picture>(first);
+    picture->keep();
+    square(*picture, -50, 50, -50, 50, 2, kBlue);
+    square(*picture, 0, 1, 0, 1, 9, kRed);
+    EXPECT_FALSE(picture->restart(camera(204, 130)));
+    EXPECT_FALSE(picture->restart(204, 130));
+    EXPECT_FALSE(picture->restart(fitted ? second : Camera{}));
+    ASSERT_TRUE(fitted ? picture->restart(203, 130) : picture->restart(second));
+    std::unique_ptr<Picture> fresh =
+        fitted ? std::make_unique<Picture>(203, 130) : std::make_unique<Picture>(second);
+    for (Picture* p : {picture.get(), fresh.get()}) square(*p, 0.5f, 1.5f, 0, 1, 4, kRed);
+    const Image a = render(*picture);
+    const Image b = render(*fresh);
+    EXPECT_GT(a.count_drawn(), 100);
     EXPECT_EQ(a.rgb, b.rgb);
   }
 }

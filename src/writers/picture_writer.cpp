@@ -49,6 +49,10 @@ class PictureWriter final : public MeshWriter {
     if (failed_) return false;
     held_triangles_ = triangles_;
     holding_ = true;
+    // A camera handed over after this point belongs to what a drop() takes
+    // back: a frame left out must not draw the picture by its camera.
+    held_camera_ = camera_;
+    held_has_camera_ = has_camera_;
     // A picture begun before the held point keeps what it holds; one begun
     // after it is begun again, by the camera in force then.
     kept_ = picture_ != nullptr;
@@ -59,10 +63,13 @@ class PictureWriter final : public MeshWriter {
     if (failed_) return false;
     if (!holding_) return true;
     triangles_ = held_triangles_;
+    camera_ = held_camera_;
+    has_camera_ = held_has_camera_;
     if (kept_) {
       picture_->back();
-    } else {
-      picture_.reset();
+    } else if (picture_ != nullptr) {
+      // Begun again at the next triangle, in this memory when it fits.
+      spare_ = std::move(picture_);
     }
     primitive();
     return true;
@@ -70,6 +77,9 @@ class PictureWriter final : public MeshWriter {
   bool release() override {
     if (failed_) return false;
     holding_ = false;
+    // Nothing can be taken back now: no tile needs keeping.
+    if (picture_ != nullptr) picture_->forget();
+    kept_ = false;
     return true;
   }
 
@@ -89,19 +99,33 @@ class PictureWriter final : public MeshWriter {
   std::string reason() const override { return why_.empty() ? std::strerror(EIO) : why_; }
 
  private:
-  // A picture by the camera in force, at the size asked for.
+  // A picture by the camera in force, at the size asked for. One begun
+  // after the held point starts by remembering itself empty, so that a drop()
+  // gives the next frame its memory back at the cost of what this one drew.
   void begin() {
     if (!has_camera_) {
-      picture_ =
-          std::make_unique<Picture>(width_ != 0 ? width_ : 640, height_ != 0 ? height_ : 480);
-      return;
+      const int width = width_ != 0 ? width_ : 640;
+      const int height = height_ != 0 ? height_ : 480;
+      if (spare_ != nullptr && spare_->restart(width, height)) {
+        picture_ = std::move(spare_);
+      } else {
+        spare_.reset();
+        picture_ = std::make_unique<Picture>(width, height);
+      }
+    } else {
+      Camera camera = camera_;
+      if (width_ != 0) {
+        camera.xres = width_;
+        camera.yres = height_;
+      }
+      if (spare_ != nullptr && spare_->restart(camera)) {
+        picture_ = std::move(spare_);
+      } else {
+        spare_.reset();
+        picture_ = std::make_unique<Picture>(camera);
+      }
     }
-    Camera camera = camera_;
-    if (width_ != 0) {
-      camera.xres = width_;
-      camera.yres = height_;
-    }
-    picture_ = std::make_unique<Picture>(camera);
+    if (holding_) picture_->keep();
   }
 
   FileSink& out_;
@@ -110,7 +134,10 @@ class PictureWriter final : public MeshWriter {
   int height_;
   Camera camera_;
   bool has_camera_ = false;
+  Camera held_camera_;  // as at hold()
+  bool held_has_camera_ = false;
   std::unique_ptr<Picture> picture_;
+  std::unique_ptr<Picture> spare_;  // a frame's picture, dropped
   LabelCache labels_;
   std::uint64_t triangles_ = 0;
   std::uint64_t held_triangles_ = 0;

@@ -16,9 +16,10 @@ namespace trisplit {
 //
 // The picture is begun at the first triangle, by the camera handed over last
 // (fitted when there is none), and written at finish(). Frames: drop() goes
-// back to the picture as it was at hold(); when it was not begun yet, it is
-// begun again at the next triangle, by the camera in force then, so that the
-// frame written gives the camera.
+// back to the picture, and to the camera, as they were at hold(); when the
+// picture was not begun yet, it is begun again at the next triangle, by the
+// camera in force then, so that the frame written gives the camera and a
+// frame left out never does.
 std::unique_ptr<MeshWriter> make_picture_writer(FileSink& out, WriterProblems problems, int width,
                                                 int height);
 

@@ -390,7 +390,7 @@ bool Picture::spool(const float a[3], const float b[3], const float c[3],
 
 void Picture::keep() {
   if (!fitted_) {
-    kept_ = std::make_unique<Raster>(*raster_);
+    raster_->keep();
     return;
   }
   // The records buffered go to the file first: back() then only moves the
@@ -406,14 +406,37 @@ void Picture::keep() {
   std::copy(hi_, hi_ + 3, kept_hi_);
 }
 
+bool Picture::restart(const Camera& camera) {
+  if (fitted_) return false;
+  std::unique_ptr<PictureView> view(new PictureView);
+  make_view(camera, *view);
+  if (view->width != raster_->width() || view->height != raster_->height()) return false;
+  back();
+  view_ = std::move(view);
+  raster_->limit(view_->limit_x, view_->limit_y);
+  return true;
+}
+
+bool Picture::restart(int width, int height) {
+  if (!fitted_ || std::clamp(width, 1, kMaxPictureSide) != raster_->width() ||
+      std::clamp(height, 1, kMaxPictureSide) != raster_->height()) {
+    return false;
+  }
+  back();
+  return true;
+}
+
+void Picture::forget() {
+  raster_->forget();
+}
+
+std::size_t Picture::kept_bytes() const {
+  return raster_->kept_bytes();
+}
+
 void Picture::back() {
   if (!fitted_) {
-    if (kept_ != nullptr) {
-      *raster_ = *kept_;
-    } else {
-      *raster_ = Raster(raster_->width(), raster_->height());
-      raster_->limit(view_->limit_x, view_->limit_y);
-    }
+    raster_->back();
     return;
   }
   spool_used_ = 0;

@@ -55,10 +55,23 @@ class Picture {
 
   // Frames: keep() remembers the picture as drawn so far (forgetting what it
   // remembered before), back() returns to it, as if nothing had been drawn
-  // since. By a camera the picture itself is copied; the fitted view's
-  // triangles waiting in the temporary file are counted, with their bounds.
+  // since, and goes on remembering it; forget() stops remembering. By a
+  // camera the parts of the picture drawn into after keep() are copied as
+  // they are first drawn into (never more than one copy of the picture); the
+  // fitted view's triangles waiting in the temporary file are counted, with
+  // their bounds.
   void keep();
   void back();
+  void forget();
+  // Goes back() and draws on from there by `camera` (or, the second, fitted
+  // to the triangles at `width` x `height`), keeping the memory it has: a
+  // picture begun in a frame left out, with keep() called at its start, is
+  // the next frame's empty picture at the cost of what that frame drew.
+  // False, nothing changed, when the picture is of another kind or size.
+  bool restart(const Camera& camera);
+  bool restart(int width, int height);
+  // The bytes keep() holds now for back().
+  std::size_t kept_bytes() const;
 
   // Writes the picture as an 8-bit RGB PNG; call it once, after the last
   // triangle. False when it could not be written, with `error` the reason
@@ -72,7 +85,6 @@ class Picture {
   bool replay(std::string& error);
 
   std::unique_ptr<Raster> raster_;
-  std::unique_ptr<Raster> kept_;  // keep()'s copy, by a camera
   std::unique_ptr<PictureView> view_;
   // The fitted view: the triangles waiting for their bounds.
   bool fitted_ = false;
