@@ -128,6 +128,21 @@ bool TempFile::cut(std::uint64_t size) {
   return true;
 }
 
+bool TempFile::read_at(std::uint64_t offset, char* data, std::size_t size) {
+  if (error_ != 0) return false;
+  if (size == 0) return true;
+  if (file_ == nullptr || offset + size > size_) {
+    error_ = EIO;
+    return false;
+  }
+  errno = 0;
+  if (std::fflush(file_) != 0 || !seek_to(file_, offset) ||
+      std::fread(data, 1, size, file_) != size || !seek_to(file_, size_)) {
+    return fail();
+  }
+  return true;
+}
+
 bool TempFile::hold() {
   held_ = size_;
   holding_ = true;

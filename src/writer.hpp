@@ -86,6 +86,8 @@ class TempFile final : public OutputSink {
   // Puts every byte of the file into `out`, then empties the file; false when
   // either side failed (error() is this file's; the sink keeps its own).
   bool move_to(OutputSink& out);
+  // Reads `size` bytes from `offset` into `data`; false on failure.
+  bool read_at(std::uint64_t offset, char* data, std::size_t size);
   int error() const { return error_; }
 
  private:

@@ -312,8 +312,7 @@ TEST(Axes, ChiralSceneComesOutTheSameWhicheverWayItWasWritten) {
 
 // ---- objects ----------------------------------------------------------------
 
-TEST(Objects, NamedBlocksAreNodesAndTheRestIsTheScenes) {
-  const std::string rib =
+const std::string kObjectsScene =
       "WorldBegin\n"
       "Polygon \"P\" [0 0 0 1 0 0 0 1 0]\n"  // unnamed
       "AttributeBegin Attribute \"identifier\" \"name\" [\"table\"]\n"
@@ -329,6 +328,9 @@ TEST(Objects, NamedBlocksAreNodesAndTheRestIsTheScenes) {
       "AttributeEnd\n"
       "Polygon \"P\" [0 0 6 1 0 6 0 1 6]\n"  // unnamed again
       "WorldEnd\n";
+
+TEST(Objects, NamedBlocksAreNodesAndTheRestIsTheScenes) {
+  const std::string& rib = kObjectsScene;
   const gltf_read::Glb g = glb_of(rib);
   const Value& nodes = *g.json.get("nodes");
   // Node by node: its name, its parent's name, its triangles' z values.
@@ -364,8 +366,7 @@ TEST(Objects, NamedBlocksAreNodesAndTheRestIsTheScenes) {
 
 // ---- instances --------------------------------------------------------------
 
-TEST(Instances, OneMeshPlacedByANodeForEachInstance) {
-  const std::string rib =
+const std::string kInstancesScene =
       "WorldBegin\n"
       "ObjectBegin 5 Translate 0 0 1 Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0] ObjectEnd\n"
       "ObjectBegin \"cap\" Polygon \"P\" [0 0 0 2 0 0 0 2 0] ObjectEnd\n"
@@ -377,6 +378,9 @@ TEST(Instances, OneMeshPlacedByANodeForEachInstance) {
       "AttributeBegin Skew 30 1 0 0 0 1 0 ObjectInstance 5 AttributeEnd\n"  // no TRS: expanded
       "AttributeBegin Color [1 0 0] ObjectInstance 5 AttributeEnd\n"  // another colour
       "WorldEnd\n";
+
+TEST(Instances, OneMeshPlacedByANodeForEachInstance) {
+  const std::string& rib = kInstancesScene;
   const gltf_read::Glb g = glb_of(rib, {Up::rib});
   EXPECT_EQ(count_named(g, "object 5"), 5u);
   EXPECT_EQ(count_named(g, "cap"), 1u);
@@ -516,7 +520,8 @@ TEST(Materials, OneForEachLookNamedInTheOrderTheyCome) {
   for (const Value& p : (*g.json.get("meshes"))[0].get("primitives")->items) {
     runs.push_back(p.num("material"));
   }
-  EXPECT_EQ(runs, (std::vector<double>{0, 1, 2, 0, 3}));
+  // One primitive for each material, wherever its triangles came.
+  EXPECT_EQ(runs, (std::vector<double>{0, 1, 2, 3}));
   // The OBJ's materials file holds the same.
   const Converted obj = convert("WorldBegin Surface \"plastic\" Color [1 0 0]" + tri +
                                     " Opacity [0.5 0.5 0.5] Surface \"metal\" \"roughness\" 0.5" +
@@ -813,12 +818,14 @@ TEST(Lights, OthersAreCountedInTheNote) {
 
 // ---- frames -------------------------------------------------------------------
 
-TEST(Frames, TheWrittenFramesCameraAndLights) {
-  const std::string rib =
+const std::string kFramesScene =
       "FrameBegin 1 Format 100 100 1 Translate 0 0 1 WorldBegin "
       "LightSource \"pointlight\" \"one\" Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd FrameEnd\n"
       "FrameBegin 2 Format 200 100 1 Translate 0 0 2 WorldBegin "
       "LightSource \"pointlight\" \"two\" Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd FrameEnd\n";
+
+TEST(Frames, TheWrittenFramesCameraAndLights) {
+  const std::string& rib = kFramesScene;
   struct Want {
     Options options;
     const char* light;
@@ -845,10 +852,9 @@ TEST(Frames, TheWrittenFramesCameraAndLights) {
 
 // ---- the validator --------------------------------------------------------------
 
-// Runs last in this file (tests run in the order they are defined): every
-// GLB above, through Khronos' validator, which must find no error and no
-// warning.
-TEST(ZValidator, PassesEveryGlbWrittenHere) {
+// The scenes above, every one through Khronos' validator, which must find no
+// error and no warning in their GLBs.
+TEST(Validator, PassesTheGlbOfEveryScene) {
   int status = std::system("node -e \"require('gltf-validator')\" >/dev/null 2>&1");
   if (status != 0) {
     if (std::getenv("TRISPLIT_REQUIRE_CHECKS") != nullptr) {
@@ -856,7 +862,25 @@ TEST(ZValidator, PassesEveryGlbWrittenHere) {
     }
     GTEST_SKIP() << "the npm package gltf-validator is not found (set NODE_PATH)";
   }
-  ASSERT_GT(written_glbs().size(), 10u);
+  const std::string tri = " Polygon \"P\" [0 0 0 1 0 0 0 1 0] ";
+  for (const AxesCase& c : kAxes) {
+    convert(std::string(c.camera) + " WorldBegin" + tri + "WorldEnd\n", Format::glb, {c.up});
+  }
+  for (const MaterialCase& c : kMaterials) {
+    convert("WorldBegin " + std::string(c.requests) + tri + "WorldEnd\n", Format::glb);
+  }
+  for (const CameraCase& c : kCameras) {
+    convert(std::string(c.options) + " Translate 0 0 5 WorldBegin" + tri + "WorldEnd\n",
+            Format::glb);
+  }
+  for (const LightCase& c : kLights) {
+    convert("WorldBegin " + std::string(c.request) + " WorldEnd\n", Format::glb);
+  }
+  for (const std::string& rib : {kObjectsScene, kInstancesScene, kFramesScene}) {
+    for (const Up up : {Up::y, Up::z, Up::rib}) convert(rib, Format::glb, {up});
+  }
+  convert("WorldBegin WorldEnd\n", Format::glb);  // a camera only
+  convert("", Format::glb);                        // nothing at all
   std::string names;
   std::vector<std::string> paths;
   for (const std::string& bytes : written_glbs()) {

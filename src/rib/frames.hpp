@@ -66,6 +66,7 @@ class Frames final : public scene::Sink {
                 std::string_view label) override;
   void forget(std::uint32_t first, std::uint32_t count) override;
   bool shares_instances() const override { return out_.shares_instances(); }
+  bool wants_texts() const override { return out_.wants_texts(); }
   // A mesh is there to place only while the output is written directly:
   // what waits may follow a frame that is taken back with the mesh.
   bool has_mesh(std::string_view key) const override {

@@ -166,7 +166,11 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
       const Span& x = r.nums[vs.first + 3 * v];
       const Span& z = r.nums[vs.first + 3 * v + 2];
       pts_.push_back({x.off, z.off + z.len - x.off});
-      point_floats(nullptr);
+      if (floats_only_) {
+        text_floats({r.text.data() + x.off, z.off + z.len - x.off});
+      } else {
+        point_floats(nullptr);
+      }
     }
     pbuf_ = &r.text;
     start_primitive(r, vs.count);
@@ -200,6 +204,14 @@ void Emitter::start_primitive(const Request& req, std::size_t own, std::size_t i
   sync_objects();
   send_look();
   frames_.primitive();
+}
+
+void Emitter::text_floats(std::string_view text) {
+  float xyz[3];
+  if (mesh::read_point(text, xyz) != mesh::PointStatus::ok) {
+    xyz[0] = xyz[1] = xyz[2] = std::numeric_limits<float>::quiet_NaN();
+  }
+  pxyz_.insert(pxyz_.end(), xyz, xyz + 3);
 }
 
 void Emitter::sync_objects() {
@@ -409,7 +421,11 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
       const auto off = static_cast<std::uint32_t>(ptext_.size());
       ptext_.append(vs.r->text.data() + x.off, z.off + z.len - x.off);
       pts_.push_back({off, z.off + z.len - x.off});
-      point_floats(nullptr);
+      if (floats_only_) {
+        text_floats({vs.r->text.data() + x.off, z.off + z.len - x.off});
+      } else {
+        point_floats(nullptr);
+      }
     } else {
       pts_.push_back(format_point(out));
       point_floats(out);

@@ -75,6 +75,7 @@ class Emitter final {
         declared_(declared),
         problems_(problems),
         mesh_(options.mesh),
+        floats_only_(mesh_ != nullptr && !mesh_->wants_texts()),
         lines_(writer),
         frames_(mesh_ != nullptr ? *mesh_ : static_cast<scene::Sink&>(lines_), options.frames,
                 options.frame),
@@ -257,6 +258,10 @@ class Emitter final {
       pxyz_.push_back(p != nullptr ? static_cast<float>(p[d]) : std::numeric_limits<float>::quiet_NaN());
     }
   }
+  // A point kept as the scene wrote it: for a writer of floats, read once
+  // here, so that nothing between reads it again; NaN where it cannot be
+  // (the writer tells why).
+  void text_floats(std::string_view text);
   // The objects open in the writer are the state's.
   void sync_objects();
   void send_look();
@@ -272,6 +277,7 @@ class Emitter final {
   const Declarations& declared_;
   Problems& problems_;
   MeshWriter* mesh_;
+  bool floats_only_;  // the writer takes floats, not texts
   TriangleLines lines_;  // the lines kept back for a frame go through it
   Frames frames_;
   FrameChoice choice_;

@@ -1,6 +1,8 @@
 #include "scene/axes.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <utility>
 
 namespace trisplit::scene {
@@ -141,6 +143,22 @@ void AxisMap::world_to_camera(const double (&in)[16], double (&out)[16]) const {
 
 bool AxisMap::text(std::string_view in, std::string& out) const {
   std::string_view part[3];
+  // The readers' texts are three parts with one blank between them: found
+  // with three searches, a word at a time.
+  const char* const b = in.data();
+  const std::size_t n = in.size();
+  const auto* one = static_cast<const char*>(n != 0 ? std::memchr(b, ' ', n) : nullptr);
+  const auto* two =
+      one != nullptr ? static_cast<const char*>(std::memchr(one + 1, ' ', n - std::size_t(one + 1 - b)))
+                     : nullptr;
+  if (two != nullptr && one != b && two != one + 1 && two + 1 != b + n &&
+      std::memchr(two + 1, ' ', n - std::size_t(two + 1 - b)) == nullptr &&
+      std::memchr(b, '\t', n) == nullptr) {
+    part[0] = {b, std::size_t(one - b)};
+    part[1] = {one + 1, std::size_t(two - one - 1)};
+    part[2] = {two + 1, std::size_t(b + n - two - 1)};
+    return put_parts(part, out);
+  }
   std::size_t at = 0;
   for (int k = 0; k < 3; ++k) {
     while (at < in.size() && is_blank(in[at])) ++at;
@@ -153,9 +171,15 @@ bool AxisMap::text(std::string_view in, std::string& out) const {
     out.assign(in);
     return false;
   }
-  out.clear();
+  return put_parts(part, out);
+}
+
+bool AxisMap::put_parts(const std::string_view (&part)[3], std::string& out) const {
+  // At most one sign more a part than the text has, and its two blanks.
+  out.resize(part[0].size() + part[1].size() + part[2].size() + 5);
+  char* q = out.data();
   for (int k = 0; k < 3; ++k) {
-    if (k != 0) out += ' ';
+    if (k != 0) *q++ = ' ';
     std::string_view p = part[from[k]];
     if (sign[k] < 0 && zero(p)) {
       // Zero keeps no sign, as its float does not.
@@ -165,32 +189,69 @@ bool AxisMap::text(std::string_view in, std::string& out) const {
         p.remove_prefix(1);
       } else {
         if (p[0] == '+') p.remove_prefix(1);
-        out += '-';
+        *q++ = '-';
       }
     }
-    out.append(p.data(), p.size());
+    std::memcpy(q, p.data(), p.size());
+    q += p.size();
   }
+  out.resize(static_cast<std::size_t>(q - out.data()));
   return true;
 }
 
 Axes::Axes(Sink& out, Up up)
     : out_(out), up_(up), map_(AxisMap::for_camera(Camera{}, up)), held_map_(map_) {}
 
+void Axes::primitive() {
+  if (++generation_ == 0) {  // the stamps wrapped: none may look current
+    for (Mapped& m : mapped_) m.generation = 0;
+    generation_ = 1;
+  }
+  out_.primitive();
+}
+
+void Axes::forget(std::uint32_t first, std::uint32_t count) {
+  for (std::size_t id = first; id < mapped_.size() && id < std::size_t{first} + count; ++id) {
+    mapped_[id].generation = 0;
+  }
+  out_.forget(first, count);
+}
+
+// The caller has made room for c.id.
+const Axes::Mapped& Axes::mapped(const Corner& c, bool texts) {
+  Mapped& m = mapped_[c.id];
+  if (m.generation != generation_) {
+    m.generation = generation_;
+    m.has_text = false;
+    m.has_xyz = c.xyz != nullptr;
+    if (m.has_xyz) {
+      const float(&p)[3] = *reinterpret_cast<const float(*)[3]>(c.xyz);
+      map_.point(p, m.xyz);
+    }
+  }
+  // A writer of floats reads a text only where there are none.
+  if (!m.has_text && (texts || !m.has_xyz)) {
+    map_.text(c.text, m.text);
+    m.has_text = true;
+  }
+  return m;
+}
+
 void Axes::triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) {
   const Corner* in[3] = {&a, &b, &c};
   if (map_.mirror) std::swap(in[1], in[2]);
-  Corner mapped[3];
+  const bool texts = out_.wants_texts();
+  // Room for all three first: what is mapped stays where it is.
+  const std::size_t most = std::max({a.id, b.id, c.id});
+  if (most >= mapped_.size()) mapped_.resize(std::max(most + 1, 2 * mapped_.size()));
+  Corner out[3];
   for (int k = 0; k < 3; ++k) {
-    map_.text(in[k]->text, texts_[k]);
-    mapped[k].text = texts_[k];
-    mapped[k].id = in[k]->id;
-    if (in[k]->xyz != nullptr) {
-      const float(&p)[3] = *reinterpret_cast<const float(*)[3]>(in[k]->xyz);
-      map_.point(p, xyz_[k]);
-      mapped[k].xyz = xyz_[k];
-    }
+    const Mapped& m = mapped(*in[k], texts);
+    out[k].id = in[k]->id;
+    if (m.has_text) out[k].text = m.text;
+    if (m.has_xyz) out[k].xyz = m.xyz;
   }
-  out_.triangle(mapped[0], mapped[1], mapped[2], label);
+  out_.triangle(out[0], out[1], out[2], label);
 }
 
 void Axes::instance(std::string_view key, std::string_view name, const Transform& to_world) {

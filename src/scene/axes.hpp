@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scene/scene.hpp"
 
@@ -46,6 +47,9 @@ struct AxisMap {
   // A point text "x y z" mapped the same way, into `out`; false when the
   // text is not three blank-separated parts (it is then copied).
   bool text(std::string_view in, std::string& out) const;
+
+ private:
+  bool put_parts(const std::string_view (&part)[3], std::string& out) const;
 };
 
 // Maps everything that passes to the writer `out`. The map is the first
@@ -58,11 +62,12 @@ class Axes final : public Sink {
   void begin_object(std::string_view name) override { out_.begin_object(name); }
   void end_object() override { out_.end_object(); }
   void look(const Look& look) override { out_.look(look); }
-  void primitive() override { out_.primitive(); }
+  void primitive() override;
   void triangle(const Corner& a, const Corner& b, const Corner& c,
                 std::string_view label) override;
-  void forget(std::uint32_t first, std::uint32_t count) override { out_.forget(first, count); }
+  void forget(std::uint32_t first, std::uint32_t count) override;
   bool shares_instances() const override { return out_.shares_instances(); }
+  bool wants_texts() const override { return out_.wants_texts(); }
   bool has_mesh(std::string_view key) const override { return out_.has_mesh(key); }
   void begin_mesh(std::string_view key) override { out_.begin_mesh(key); }
   void end_mesh() override { out_.end_mesh(); }
@@ -85,8 +90,18 @@ class Axes final : public Sink {
   bool taken_ = false;  // a camera set the map
   AxisMap held_map_;
   bool held_taken_ = false;
-  std::string texts_[3];
-  float xyz_[3][3] = {};
+  // The points of the present primitive mapped so far, by number: a point
+  // is a corner of several triangles, and is mapped once.
+  struct Mapped {
+    std::uint32_t generation = 0;
+    bool has_text = false;
+    bool has_xyz = false;
+    std::string text;
+    float xyz[3] = {0, 0, 0};
+  };
+  const Mapped& mapped(const Corner& c, bool texts);
+  std::vector<Mapped> mapped_;
+  std::uint32_t generation_ = 1;
 };
 
 }  // namespace trisplit::scene

@@ -129,6 +129,10 @@ class Sink {
     (void)to_world;
   }
 
+  // Whether the sink writes the corners' texts: one that writes only their
+  // floats reads a text only where a corner has none.
+  virtual bool wants_texts() const { return true; }
+
   // The scene's camera, as it stands at a WorldBegin.
   virtual void camera(const Camera& camera) { (void)camera; }
   virtual void light(const Light& light) { (void)light; }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,7 @@ bool invert_affine(const double (&m)[16], double (&inv)[3][3], double (&origin)[
 
 class GlbWriter final : public SharedWriter {
  public:
+  bool wants_texts() const override { return false; }
   GlbWriter(FileSink& out, MeshOptions options, std::uint64_t limit)
       : SharedWriter(out, std::move(options.problems), true),
         version_(std::move(options.version)),
@@ -363,7 +366,21 @@ class GlbWriter final : public SharedWriter {
     return points_file_.error() != 0 ? points_file_.error() : faces_file_.error();
   }
 
-  std::string json(std::uint64_t& bin_size) const;
+  // The runs of one mesh and material, with colours at their points or not:
+  // one glTF primitive.
+  struct Group {
+    std::int64_t mesh;
+    std::uint32_t material;
+    bool colours;
+    std::vector<std::size_t> runs;
+    std::uint64_t points = 0;
+    std::uint64_t faces = 0;
+    float min[3];
+    float max[3];
+  };
+  std::vector<Group> groups() const;
+  std::string json(const std::vector<Group>& groups, std::uint64_t& bin_size) const;
+  bool write_groups(const std::vector<Group>& groups);
   bool camera_json(std::string& cameras, scene::Transform& place) const;
 
   std::string version_;
@@ -493,16 +510,49 @@ bool GlbWriter::camera_json(std::string& cameras, scene::Transform& place) const
   return true;
 }
 
-std::string GlbWriter::json(std::uint64_t& bin_size) const {
-  // Meshes without triangles are not written; the others are numbered again.
-  std::vector<std::vector<std::size_t>> runs_of(meshes_);
+std::vector<GlbWriter::Group> GlbWriter::groups() const {
+  // A run's triangles join the others of their mesh and material, wherever
+  // they came: a scene whose primitives take turns between two colours
+  // makes two glTF primitives, not one for each.
+  std::vector<Group> groups;
+  std::map<std::tuple<std::int64_t, std::uint32_t, bool>, std::size_t> found;
   for (std::size_t k = 0; k < runs_.size(); ++k) {
-    if (runs_[k].faces != 0) runs_of[static_cast<std::size_t>(runs_[k].mesh)].push_back(k);
+    const Run& r = runs_[k];
+    if (r.faces == 0) continue;
+    const auto key = std::make_tuple(r.mesh, r.material, r.colours != Colours::none);
+    auto it = found.find(key);
+    if (it == found.end()) {
+      it = found.emplace(key, groups.size()).first;
+      Group g;
+      g.mesh = r.mesh;
+      g.material = r.material;
+      g.colours = r.colours != Colours::none;
+      std::copy(r.min, r.min + 3, g.min);
+      std::copy(r.max, r.max + 3, g.max);
+      groups.push_back(g);
+    }
+    Group& g = groups[it->second];
+    g.runs.push_back(k);
+    g.points += r.points;
+    g.faces += r.faces;
+    for (int c = 0; c < 3; ++c) {
+      g.min[c] = std::min(g.min[c], r.min[c]);
+      g.max[c] = std::max(g.max[c], r.max[c]);
+    }
+  }
+  return groups;
+}
+
+std::string GlbWriter::json(const std::vector<Group>& groups, std::uint64_t& bin_size) const {
+  // Meshes without triangles are not written; the others are numbered again.
+  std::vector<std::vector<std::size_t>> groups_of(meshes_);
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    groups_of[static_cast<std::size_t>(groups[k].mesh)].push_back(k);
   }
   std::vector<std::int64_t> mesh_number(meshes_, kNone);
   std::int64_t meshes_written = 0;
   for (std::size_t m = 0; m < meshes_; ++m) {
-    if (!runs_of[m].empty()) mesh_number[m] = meshes_written++;
+    if (!groups_of[m].empty()) mesh_number[m] = meshes_written++;
   }
 
   std::string j = "{\"asset\":{\"version\":\"2.0\",\"generator\":";
@@ -660,47 +710,57 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
     }
     j += ']';
 
-    // Each run: a view of its points and one of its indices, and its
-    // accessors, in the order of the runs.
+    // Each group: a view of its points and one of its indices, and its
+    // accessors; the points of every group come first in the binary chunk,
+    // then the indices.
     std::string views;
     std::string accessors;
-    std::vector<std::size_t> first_accessor(runs_.size());
+    std::vector<std::size_t> first_accessor(groups.size());
     std::size_t n_views = 0;
     std::size_t n_accessors = 0;
-    for (std::size_t k = 0; k < runs_.size(); ++k) {
-      const Run& r = runs_[k];
-      if (r.faces == 0) continue;
-      const std::uint64_t stride = stride_of(r);
+    std::uint64_t points_total = 0;
+    std::uint64_t faces_total = 0;
+    for (const Group& g : groups) {
+      points_total += (g.colours ? 16 : 12) * g.points;
+      faces_total += kFaceSize * g.faces;
+    }
+    std::uint64_t points_at = 0;
+    std::uint64_t faces_at = points_total;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      const Group& g = groups[k];
+      const std::uint64_t stride = g.colours ? 16 : 12;
       if (n_views != 0) views += ',';
-      views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(r.points_offset) +
-               ",\"byteLength\":" + std::to_string(stride * r.points) +
+      views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(points_at) +
+               ",\"byteLength\":" + std::to_string(stride * g.points) +
                ",\"byteStride\":" + std::to_string(stride) + ",\"target\":34962},";
-      views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(points_bytes_ + r.faces_offset) +
-               ",\"byteLength\":" + std::to_string(kFaceSize * r.faces) + ",\"target\":34963}";
+      views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(faces_at) +
+               ",\"byteLength\":" + std::to_string(kFaceSize * g.faces) + ",\"target\":34963}";
+      points_at += stride * g.points;
+      faces_at += kFaceSize * g.faces;
       first_accessor[k] = n_accessors;
       if (n_accessors != 0) accessors += ',';
       double lo[3];
       double hi[3];
       for (int c = 0; c < 3; ++c) {
-        lo[c] = r.min[c];
-        hi[c] = r.max[c];
+        lo[c] = g.min[c];
+        hi[c] = g.max[c];
       }
       accessors += "{\"bufferView\":" + std::to_string(n_views) +
-                   ",\"componentType\":5126,\"count\":" + std::to_string(r.points) +
+                   ",\"componentType\":5126,\"count\":" + std::to_string(g.points) +
                    ",\"type\":\"VEC3\",\"min\":";
       json::put_numbers(accessors, lo, 3);
       accessors += ",\"max\":";
       json::put_numbers(accessors, hi, 3);
       accessors += '}';
       ++n_accessors;
-      if (r.colours != Colours::none) {
+      if (g.colours) {
         accessors += ",{\"bufferView\":" + std::to_string(n_views) +
                      ",\"byteOffset\":12,\"componentType\":5121,\"normalized\":true,\"count\":" +
-                     std::to_string(r.points) + ",\"type\":\"VEC4\"}";
+                     std::to_string(g.points) + ",\"type\":\"VEC4\"}";
         ++n_accessors;
       }
       accessors += ",{\"bufferView\":" + std::to_string(n_views + 1) +
-                   ",\"componentType\":5125,\"count\":" + std::to_string(3 * r.faces) +
+                   ",\"componentType\":5125,\"count\":" + std::to_string(3 * g.faces) +
                    ",\"type\":\"SCALAR\"}";
       ++n_accessors;
       n_views += 2;
@@ -709,24 +769,24 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
     j += ",\"meshes\":[";
     bool first_mesh = true;
     for (std::size_t m = 0; m < meshes_; ++m) {
-      if (runs_of[m].empty()) continue;
+      if (groups_of[m].empty()) continue;
       if (!first_mesh) j += ',';
       first_mesh = false;
       j += "{\"primitives\":[";
-      for (std::size_t i = 0; i < runs_of[m].size(); ++i) {
-        const std::size_t k = runs_of[m][i];
-        const Run& r = runs_[k];
+      for (std::size_t i = 0; i < groups_of[m].size(); ++i) {
+        const std::size_t k = groups_of[m][i];
+        const Group& g = groups[k];
         std::size_t a = first_accessor[k];
         if (i != 0) j += ',';
         j += "{\"attributes\":{\"POSITION\":" + std::to_string(a++);
-        if (r.colours != Colours::none) j += ",\"COLOR_0\":" + std::to_string(a++);
-        j += "},\"indices\":" + std::to_string(a) + ",\"material\":" + std::to_string(r.material) +
+        if (g.colours) j += ",\"COLOR_0\":" + std::to_string(a++);
+        j += "},\"indices\":" + std::to_string(a) + ",\"material\":" + std::to_string(g.material) +
              ",\"mode\":4}";
       }
       j += "]}";
     }
     j += "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + views + "]";
-    bin_size = points_bytes_ + faces_bytes_;
+    bin_size = points_total + faces_total;
     j += ",\"buffers\":[{\"byteLength\":" + std::to_string(bin_size) + "}]";
   } else {
     bin_size = 0;
@@ -738,8 +798,9 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
 bool GlbWriter::finish() {
   if (failed()) return false;
   if (!check(points_out_.flush() && faces_out_.flush())) return false;
+  const std::vector<Group> groups = this->groups();
   std::uint64_t bin_size = 0;
-  std::string json = this->json(bin_size);
+  std::string json = this->json(groups, bin_size);
   // Chunks keep 4-byte steps: the JSON's is padded with blanks.
   json.append((4 - json.size() % 4) % 4, ' ');
   const std::uint64_t total = 12 + 8 + json.size() + (bin_size != 0 ? 8 + bin_size : 0);
@@ -759,10 +820,52 @@ bool GlbWriter::finish() {
     head.append(bin, 8);
   }
   if (!check(out_.put(head.data(), head.size()))) return false;
-  if (bin_size != 0 && !check(points_file_.move_to(out_) && faces_file_.move_to(out_))) {
-    return false;
-  }
+  if (bin_size != 0 && !write_groups(groups)) return false;
   return check(out_.flush());
+}
+
+// The points of each group, run after run, then their indices, each run's
+// counted from its group's first point.
+bool GlbWriter::write_groups(const std::vector<Group>& groups) {
+  std::vector<char> block(std::size_t{1} << 18);
+  const auto copy = [&](TempFile& from, std::uint64_t at, std::uint64_t size,
+                        std::uint32_t add) {
+    while (size != 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size()));
+      if (!from.read_at(at, block.data(), n)) return fail();
+      if (add != 0) {
+        for (std::size_t k = 0; k + 4 <= n; k += 4) {
+          const auto* b = reinterpret_cast<const unsigned char*>(block.data() + k);
+          const std::uint32_t v = (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24) +
+                                  add;
+          put_u32(block.data() + k, v);
+        }
+      }
+      if (!check(out_.put(block.data(), n))) return false;
+      at += n;
+      size -= n;
+    }
+    return true;
+  };
+  for (const Group& g : groups) {
+    for (const std::size_t k : g.runs) {
+      const Run& r = runs_[k];
+      if (!copy(points_file_, r.points_offset, r.points * stride_of(r), 0)) return false;
+    }
+  }
+  for (const Group& g : groups) {
+    std::uint64_t before = 0;  // points of the group's earlier runs
+    for (const std::size_t k : g.runs) {
+      const Run& r = runs_[k];
+      if (!copy(faces_file_, r.faces_offset, r.faces * kFaceSize,
+                static_cast<std::uint32_t>(before))) {
+        return false;
+      }
+      before += r.points;
+    }
+  }
+  return true;
 }
 
 }  // namespace

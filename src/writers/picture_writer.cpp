@@ -17,6 +17,7 @@ using mesh::PointStatus;
 
 class PictureWriter final : public MeshWriter {
  public:
+  bool wants_texts() const override { return false; }
   PictureWriter(FileSink& out, WriterProblems problems, int width, int height)
       : out_(out), problems_(std::move(problems)), width_(width), height_(height) {}
 

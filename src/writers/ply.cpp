@@ -12,6 +12,7 @@ constexpr std::size_t kHeaderSize = 384;
 
 class PlyWriter final : public HeadedWriter {
  public:
+  bool wants_texts() const override { return false; }
   PlyWriter(FileSink& out, WriterProblems problems, std::string_view version)
       : HeadedWriter(out, std::move(problems)),
         version_(version.substr(0, 32)) {  // the header keeps one length

@@ -32,6 +32,7 @@ void normal_of(const float (&p)[3][3], float (&n)[3]) {
 
 class StlWriter final : public MeshWriter {
  public:
+  bool wants_texts() const override { return false; }
   StlWriter(FileSink& out, WriterProblems problems, std::string_view version)
       : out_(out),
         problems_(std::move(problems)),
