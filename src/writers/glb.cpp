@@ -26,19 +26,10 @@ constexpr std::uint64_t kFraming = 12 + 8 + 8;
 // colour that the material leaves to them.
 enum class Colours : unsigned char { none, labels, constant };
 
-// A run of triangles of one material in one mesh: one glTF primitive, with
-// points and indices of its own.
-struct Run {
-  std::int64_t mesh;
-  std::uint32_t material;
-  Colours colours;
-  std::uint64_t first_point;    // the writer's number of its first point
-  std::uint64_t points_offset;  // into the points file
-  std::uint64_t points = 0;
-  std::uint64_t faces_offset;  // into the faces file
-  std::uint64_t faces = 0;
-  float min[3];
-  float max[3];
+// Where a stretch of a group's points or indices lies in its temporary file.
+struct Chunk {
+  std::uint64_t offset;
+  std::uint64_t size;
 };
 
 struct Node {
@@ -120,6 +111,28 @@ bool invert_affine(const double (&m)[16], double (&inv)[3][3], double (&origin)[
   return true;
 }
 
+// The triangles of one mesh and material, with colours at their points or
+// not: one glTF primitive. Its points and indices gather in buffers, which
+// go to the temporary files in chunks.
+struct Group {
+  std::int64_t mesh = -1;
+  std::uint32_t material = 0;
+  bool colours = false;
+  std::uint64_t points = 0;
+  std::uint64_t faces = 0;
+  float min[3] = {0, 0, 0};
+  float max[3] = {0, 0, 0};
+  std::vector<Chunk> point_chunks;
+  std::vector<Chunk> face_chunks;
+  std::string point_buffer;
+  std::string face_buffer;
+};
+
+// A group's buffers hold this much before they go to the files, and every
+// group's together this much.
+constexpr std::size_t kBuffer = std::size_t{1} << 16;
+constexpr std::uint64_t kAllBuffers = std::uint64_t{1} << 22;
+
 class GlbWriter final : public SharedWriter {
  public:
   bool wants_texts() const override { return false; }
@@ -127,9 +140,7 @@ class GlbWriter final : public SharedWriter {
       : SharedWriter(out, std::move(options.problems), true),
         version_(std::move(options.version)),
         root_name_(std::move(options.root)),
-        limit_(limit),
-        points_out_(&points_file_),
-        faces_out_(&faces_file_) {
+        limit_(limit) {
     // A reader that tells no look has its colours at the points.
     look_.varies = true;
   }
@@ -164,7 +175,11 @@ class GlbWriter final : public SharedWriter {
 
   void primitive() override {
     SharedWriter::primitive();
-    pending_ = true;
+    // The primitive's points are numbered in its group from here.
+    if (!pending_ && current_ < groups_.size()) {
+      first_point_ = points_;
+      first_in_group_ = groups_[current_].points;
+    }
   }
 
   bool shares_instances() const override { return true; }
@@ -210,31 +225,29 @@ class GlbWriter final : public SharedWriter {
   PointStatus read(const Corner& corner, int slot) override { return read_xyz(corner, xyz_[slot]); }
 
   bool fits(int points) override {
-    if (pending_) start_run();
-    const std::uint64_t data = points_bytes_ + stride() * static_cast<std::uint64_t>(points) +
+    if (pending_) start_group();
+    const Group& g = groups_[current_];
+    const std::uint64_t data = points_bytes_ + stride_of(g) * static_cast<std::uint64_t>(points) +
                                faces_bytes_ + kFaceSize;
     return data + kFraming <= limit_ || fail("too large for one GLB file");
   }
 
-  std::uint64_t stride() const { return runs_.back().colours == Colours::none ? 12 : 16; }
+  static std::uint64_t stride_of(const Group& g) { return g.colours ? 16 : 12; }
 
   void write_point(int slot, const Colour& colour) override {
-    Run& run = runs_.back();
-    const std::size_t size = static_cast<std::size_t>(stride());
-    char* q = points_out_.room(size);
-    if (q == nullptr) {
-      fail();
-      return;
-    }
+    Group& g = groups_[current_];
+    const std::size_t size = static_cast<std::size_t>(stride_of(g));
+    char room[16];
+    char* q = room;
     for (int i = 0; i < 3; ++i) {
       const float v = xyz_[slot][i];
       q = put_f32(q, v);
-      if (run.points == 0 || v < run.min[i]) run.min[i] = v;
-      if (run.points == 0 || v > run.max[i]) run.max[i] = v;
+      if (g.points == 0 || v < g.min[i]) g.min[i] = v;
+      if (g.points == 0 || v > g.max[i]) g.max[i] = v;
       if (v < lo_[i]) lo_[i] = v;
       if (v > hi_[i]) hi_[i] = v;
     }
-    if (run.colours != Colours::none) {
+    if (g.colours) {
       if (colours_now_ == Colours::labels) {
         std::memcpy(q, colour.bytes, 3);
       } else {
@@ -242,29 +255,61 @@ class GlbWriter final : public SharedWriter {
       }
       q[3] = static_cast<char>(0xFF);
     }
-    points_out_.wrote(size);
+    g.point_buffer.append(room, size);
     points_bytes_ += size;
-    ++run.points;
+    ++g.points;
+    buffered_ += size;
+    if (g.point_buffer.size() >= kBuffer || buffered_ > kAllBuffers) spill(g);
   }
 
   void write_face(std::uint64_t a, std::uint64_t b, std::uint64_t c) override {
-    Run& run = runs_.back();
-    char* q = faces_out_.room(kFaceSize);
-    if (q == nullptr) {
-      fail();
-      return;
-    }
+    Group& g = groups_[current_];
+    char room[kFaceSize];
+    char* q = room;
+    // The writer numbers points across the file; glTF within the group.
     for (const std::uint64_t i : {a, b, c}) {
-      q = put_u32(q, static_cast<std::uint32_t>(i - run.first_point));
+      q = put_u32(q, static_cast<std::uint32_t>(i - first_point_ + first_in_group_));
     }
-    faces_out_.wrote(kFaceSize);
+    g.face_buffer.append(room, kFaceSize);
     faces_bytes_ += kFaceSize;
-    ++run.faces;
+    ++g.faces;
+    buffered_ += kFaceSize;
+    if (g.face_buffer.size() >= kBuffer || buffered_ > kAllBuffers) spill(g);
   }
 
-  // The run the next triangle belongs to: the last one, when it is of the
-  // same mesh, material and colours.
-  void start_run() {
+  // What the buffers hold goes to the temporary files, a chunk each; past
+  // kAllBuffers in all, every group's.
+  void spill(Group& g) {
+    if (buffered_ > kAllBuffers) {
+      for (Group& other : groups_) spill_one(other);
+      buffered_ = 0;
+      return;
+    }
+    buffered_ -= g.point_buffer.size() + g.face_buffer.size();
+    spill_one(g);
+  }
+  void spill_one(Group& g) {
+    if (!g.point_buffer.empty()) {
+      g.point_chunks.push_back({points_file_.size(), g.point_buffer.size()});
+      check(points_file_.put(g.point_buffer.data(), g.point_buffer.size()));
+      g.point_buffer.clear();
+    }
+    if (!g.face_buffer.empty()) {
+      g.face_chunks.push_back({faces_file_.size(), g.face_buffer.size()});
+      check(faces_file_.put(g.face_buffer.data(), g.face_buffer.size()));
+      g.face_buffer.clear();
+    }
+  }
+  void spill_all() {
+    for (Group& g : groups_) spill_one(g);
+    buffered_ = 0;
+  }
+
+  // The group the next triangles belong to: of the mesh being written, and
+  // of the look's material, with colours at the points or not. A scene whose
+  // primitives take turns between two colours makes two glTF primitives, not
+  // one for each.
+  void start_group() {
     pending_ = false;
     std::int64_t mesh = mesh_target_;
     if (mesh == kNone) {
@@ -276,32 +321,24 @@ class GlbWriter final : public SharedWriter {
     }
     bool at_points = false;
     const std::uint32_t material = materials_.find(look_, at_points);
-    const Colours colours =
-        look_.varies ? Colours::labels : at_points ? Colours::constant : Colours::none;
+    colours_now_ = look_.varies ? Colours::labels : at_points ? Colours::constant : Colours::none;
     for (int k = 0; k < 3; ++k) {
       constant_[k] = static_cast<char>(std::lround(clamp01(look_.colour[k]) * 255));
     }
-    colours_now_ = colours;
-    // Points that carry colours carry their own: runs of labels' colours
-    // and of constant ones go on into each other.
-    if (!runs_.empty()) {
-      const Run& last = runs_.back();
-      if (last.mesh == mesh && last.material == material &&
-          (last.colours == Colours::none) == (colours == Colours::none)) {
-        return;
-      }
+    const auto key = std::make_tuple(mesh, material, colours_now_ != Colours::none);
+    auto it = group_of_.find(key);
+    if (it == group_of_.end()) {
+      it = group_of_.emplace(key, groups_.size()).first;
+      Group g;
+      g.mesh = mesh;
+      g.material = material;
+      g.colours = colours_now_ != Colours::none;
+      groups_.push_back(std::move(g));
     }
-    Run run{};
-    run.mesh = mesh;
-    run.material = material;
-    run.colours = colours;
-    run.first_point = points_;
-    run.points_offset = points_bytes_;
-    run.faces_offset = faces_bytes_;
-    runs_.push_back(run);
+    current_ = it->second;
+    first_point_ = points_;
+    first_in_group_ = groups_[current_].points;
   }
-
-  static std::uint64_t stride_of(const Run& run) { return run.colours == Colours::none ? 12 : 16; }
 
   // The node of what no object holds, made when first needed.
   std::int64_t root() {
@@ -315,19 +352,36 @@ class GlbWriter final : public SharedWriter {
   }
 
   bool hold_parts() override {
-    held_ = State{runs_.size(), nodes_.size(), meshes_, materials_.size(), lights_.size(),
+    spill_all();
+    held_ = State{groups_.size(), nodes_.size(), meshes_, materials_.size(), lights_.size(),
                   mesh_keys_.size(), open_, root_, has_camera_, camera_, points_bytes_,
                   faces_bytes_, lo_[0], lo_[1], lo_[2], hi_[0], hi_[1], hi_[2]};
-    // The run going on may go on past the held point: what it was there.
-    if (!runs_.empty()) held_last_ = runs_.back();
-    return points_out_.flush() && faces_out_.flush() && points_file_.hold() && faces_file_.hold();
+    held_groups_.clear();
+    for (const Group& g : groups_) {
+      held_groups_.push_back({g.points, g.faces, g.point_chunks.size(), g.face_chunks.size(),
+                              {g.min[0], g.min[1], g.min[2]}, {g.max[0], g.max[1], g.max[2]}});
+    }
+    return !failed() && points_file_.hold() && faces_file_.hold();
   }
 
   bool drop_parts() override {
-    points_out_.discard();
-    faces_out_.discard();
-    runs_.resize(held_.runs);
-    if (!runs_.empty()) runs_.back() = held_last_;
+    groups_.resize(held_.groups);
+    for (std::size_t k = 0; k < groups_.size(); ++k) {
+      Group& g = groups_[k];
+      const HeldGroup& h = held_groups_[k];
+      g.points = h.points;
+      g.faces = h.faces;
+      g.point_chunks.resize(h.point_chunks);
+      g.face_chunks.resize(h.face_chunks);
+      g.point_buffer.clear();
+      g.face_buffer.clear();
+      std::copy(h.min, h.min + 3, g.min);
+      std::copy(h.max, h.max + 3, g.max);
+    }
+    buffered_ = 0;
+    for (auto it = group_of_.begin(); it != group_of_.end();) {
+      it = it->second >= groups_.size() ? group_of_.erase(it) : std::next(it);
+    }
     nodes_.resize(held_.nodes);
     meshes_ = held_.meshes;
     for (Node& node : nodes_) {
@@ -357,30 +411,14 @@ class GlbWriter final : public SharedWriter {
     return points_file_.drop() && faces_file_.drop();
   }
 
-  bool release_parts() override {
-    return points_out_.flush() && faces_out_.flush() && points_file_.release() &&
-           faces_file_.release();
-  }
+  bool release_parts() override { return points_file_.release() && faces_file_.release(); }
 
   int other_error() const override {
     return points_file_.error() != 0 ? points_file_.error() : faces_file_.error();
   }
 
-  // The runs of one mesh and material, with colours at their points or not:
-  // one glTF primitive.
-  struct Group {
-    std::int64_t mesh;
-    std::uint32_t material;
-    bool colours;
-    std::vector<std::size_t> runs;
-    std::uint64_t points = 0;
-    std::uint64_t faces = 0;
-    float min[3];
-    float max[3];
-  };
-  std::vector<Group> groups() const;
-  std::string json(const std::vector<Group>& groups, std::uint64_t& bin_size) const;
-  bool write_groups(const std::vector<Group>& groups);
+  std::string json(std::uint64_t& bin_size) const;
+  bool write_groups();
   bool camera_json(std::string& cameras, scene::Transform& place) const;
 
   std::string version_;
@@ -388,8 +426,6 @@ class GlbWriter final : public SharedWriter {
   std::uint64_t limit_;
   TempFile points_file_;
   TempFile faces_file_;
-  Channel points_out_;
-  Channel faces_out_;
   std::uint64_t points_bytes_ = 0;
   std::uint64_t faces_bytes_ = 0;
   float xyz_[3][3] = {};
@@ -399,7 +435,12 @@ class GlbWriter final : public SharedWriter {
   char constant_[3] = {};
   Colours colours_now_ = Colours::labels;  // the present primitive's
   Materials materials_;
-  std::vector<Run> runs_;
+  std::vector<Group> groups_;
+  std::map<std::tuple<std::int64_t, std::uint32_t, bool>, std::size_t> group_of_;
+  std::size_t current_ = 0;        // the group being written
+  std::uint64_t first_point_ = 0;  // the writer's number of the primitive's first point
+  std::uint64_t first_in_group_ = 0;
+  std::uint64_t buffered_ = 0;  // bytes in every group's buffers
   std::vector<Node> nodes_;
   std::uint64_t meshes_ = 0;
   std::vector<std::int64_t> open_;  // the objects open, outermost first
@@ -417,7 +458,7 @@ class GlbWriter final : public SharedWriter {
                   -std::numeric_limits<float>::infinity()};
 
   struct State {
-    std::size_t runs, nodes;
+    std::size_t groups, nodes;
     std::uint64_t meshes;
     std::size_t materials, lights, mesh_keys;
     std::vector<std::int64_t> open;
@@ -427,7 +468,13 @@ class GlbWriter final : public SharedWriter {
     std::uint64_t points_bytes, faces_bytes;
     float lo0, lo1, lo2, hi0, hi1, hi2;
   } held_{};
-  Run held_last_{};
+  struct HeldGroup {
+    std::uint64_t points, faces;
+    std::size_t point_chunks, face_chunks;
+    float min[3];
+    float max[3];
+  };
+  std::vector<HeldGroup> held_groups_;
 };
 
 // The camera as glTF has it: its projection into `cameras`, its place into
@@ -510,44 +557,12 @@ bool GlbWriter::camera_json(std::string& cameras, scene::Transform& place) const
   return true;
 }
 
-std::vector<GlbWriter::Group> GlbWriter::groups() const {
-  // A run's triangles join the others of their mesh and material, wherever
-  // they came: a scene whose primitives take turns between two colours
-  // makes two glTF primitives, not one for each.
-  std::vector<Group> groups;
-  std::map<std::tuple<std::int64_t, std::uint32_t, bool>, std::size_t> found;
-  for (std::size_t k = 0; k < runs_.size(); ++k) {
-    const Run& r = runs_[k];
-    if (r.faces == 0) continue;
-    const auto key = std::make_tuple(r.mesh, r.material, r.colours != Colours::none);
-    auto it = found.find(key);
-    if (it == found.end()) {
-      it = found.emplace(key, groups.size()).first;
-      Group g;
-      g.mesh = r.mesh;
-      g.material = r.material;
-      g.colours = r.colours != Colours::none;
-      std::copy(r.min, r.min + 3, g.min);
-      std::copy(r.max, r.max + 3, g.max);
-      groups.push_back(g);
-    }
-    Group& g = groups[it->second];
-    g.runs.push_back(k);
-    g.points += r.points;
-    g.faces += r.faces;
-    for (int c = 0; c < 3; ++c) {
-      g.min[c] = std::min(g.min[c], r.min[c]);
-      g.max[c] = std::max(g.max[c], r.max[c]);
-    }
-  }
-  return groups;
-}
-
-std::string GlbWriter::json(const std::vector<Group>& groups, std::uint64_t& bin_size) const {
+std::string GlbWriter::json(std::uint64_t& bin_size) const {
+  const std::vector<Group>& groups = groups_;
   // Meshes without triangles are not written; the others are numbered again.
   std::vector<std::vector<std::size_t>> groups_of(meshes_);
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    groups_of[static_cast<std::size_t>(groups[k].mesh)].push_back(k);
+    if (groups[k].faces != 0) groups_of[static_cast<std::size_t>(groups[k].mesh)].push_back(k);
   }
   std::vector<std::int64_t> mesh_number(meshes_, kNone);
   std::int64_t meshes_written = 0;
@@ -721,6 +736,7 @@ std::string GlbWriter::json(const std::vector<Group>& groups, std::uint64_t& bin
     std::uint64_t points_total = 0;
     std::uint64_t faces_total = 0;
     for (const Group& g : groups) {
+      if (g.faces == 0) continue;
       points_total += (g.colours ? 16 : 12) * g.points;
       faces_total += kFaceSize * g.faces;
     }
@@ -728,6 +744,7 @@ std::string GlbWriter::json(const std::vector<Group>& groups, std::uint64_t& bin
     std::uint64_t faces_at = points_total;
     for (std::size_t k = 0; k < groups.size(); ++k) {
       const Group& g = groups[k];
+      if (g.faces == 0) continue;
       const std::uint64_t stride = g.colours ? 16 : 12;
       if (n_views != 0) views += ',';
       views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(points_at) +
@@ -797,10 +814,10 @@ std::string GlbWriter::json(const std::vector<Group>& groups, std::uint64_t& bin
 
 bool GlbWriter::finish() {
   if (failed()) return false;
-  if (!check(points_out_.flush() && faces_out_.flush())) return false;
-  const std::vector<Group> groups = this->groups();
+  spill_all();
+  if (failed()) return false;
   std::uint64_t bin_size = 0;
-  std::string json = this->json(groups, bin_size);
+  std::string json = this->json(bin_size);
   // Chunks keep 4-byte steps: the JSON's is padded with blanks.
   json.append((4 - json.size() % 4) % 4, ' ');
   const std::uint64_t total = 12 + 8 + json.size() + (bin_size != 0 ? 8 + bin_size : 0);
@@ -820,49 +837,33 @@ bool GlbWriter::finish() {
     head.append(bin, 8);
   }
   if (!check(out_.put(head.data(), head.size()))) return false;
-  if (bin_size != 0 && !write_groups(groups)) return false;
+  if (bin_size != 0 && !write_groups()) return false;
   return check(out_.flush());
 }
 
-// The points of each group, run after run, then their indices, each run's
-// counted from its group's first point.
-bool GlbWriter::write_groups(const std::vector<Group>& groups) {
+// The points of each group, chunk after chunk, then their indices.
+bool GlbWriter::write_groups() {
   std::vector<char> block(std::size_t{1} << 18);
-  const auto copy = [&](TempFile& from, std::uint64_t at, std::uint64_t size,
-                        std::uint32_t add) {
-    while (size != 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size()));
+  const auto copy = [&](TempFile& from, const Chunk& chunk) {
+    for (std::uint64_t at = chunk.offset, left = chunk.size; left != 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
       if (!from.read_at(at, block.data(), n)) return fail();
-      if (add != 0) {
-        for (std::size_t k = 0; k + 4 <= n; k += 4) {
-          const auto* b = reinterpret_cast<const unsigned char*>(block.data() + k);
-          const std::uint32_t v = (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24) +
-                                  add;
-          put_u32(block.data() + k, v);
-        }
-      }
       if (!check(out_.put(block.data(), n))) return false;
       at += n;
-      size -= n;
+      left -= n;
     }
     return true;
   };
-  for (const Group& g : groups) {
-    for (const std::size_t k : g.runs) {
-      const Run& r = runs_[k];
-      if (!copy(points_file_, r.points_offset, r.points * stride_of(r), 0)) return false;
+  for (const Group& g : groups_) {
+    if (g.faces == 0) continue;
+    for (const Chunk& c : g.point_chunks) {
+      if (!copy(points_file_, c)) return false;
     }
   }
-  for (const Group& g : groups) {
-    std::uint64_t before = 0;  // points of the group's earlier runs
-    for (const std::size_t k : g.runs) {
-      const Run& r = runs_[k];
-      if (!copy(faces_file_, r.faces_offset, r.faces * kFaceSize,
-                static_cast<std::uint32_t>(before))) {
-        return false;
-      }
-      before += r.points;
+  for (const Group& g : groups_) {
+    if (g.faces == 0) continue;
+    for (const Chunk& c : g.face_chunks) {
+      if (!copy(faces_file_, c)) return false;
     }
   }
   return true;
