@@ -80,6 +80,11 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
        polygons + polygons + "Sphere 1 -1 1 360\n" + polygons + "Attribute \"open", 3},
       {"stopped by the triangle limit, then a number left open",
        polygons + polygons + polygons + "Sphere 1 -1 1 1.5e+", 2},
+      {"stopped by the triangle limit, then faults of every kind",
+       polygons + "AttributeBegin ArchiveBegin \"a\" ArchiveEnd " + polygons +
+           "@ ] Color [1 \"x\"] Polygon \"P\" [0 0 0 1 0 0 1 1 0] 7\nObjectBegin 1 " +
+           "Rotate 1 0 0 0\nPolygon [1 2 \xA5\x01",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +101,11 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
       for (std::size_t k = 1 + pick(rng) % 12; k > 0; --k) cuts.insert(pick(rng));
       splits.emplace_back(cuts.begin(), cuts.end());
     }
+    // Wherever the blocks are cut, and wherever the reader stops, the same.
+    const Result whole = rib_expect::run_reader(c.rib, options, "t.rib", {});
     for (const auto& cuts : splits) {
       const Result bytes = rib_expect::run_reader(c.rib, options, "t.rib", cuts);
+      rib_expect::expect_same(bytes, whole, "in blocks against whole");
       rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() + 1), bytes,
                               "lexed apart against the bytes");
       rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() / 2), bytes,

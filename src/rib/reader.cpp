@@ -148,6 +148,9 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   }
 
   void tell(const std::string& file, Position at, const std::string& message, bool always) {
+    // Once the reader has stopped, what follows is not read, and how far the
+    // block being read went past the stop must not show: only a stop is told.
+    if (!always && emitter.stopped()) return;
     ++problems;
     if (problems <= kMaxShown || always) {
       ++shown;
@@ -249,6 +252,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   bool counted(std::string_view name) const override { return not_converted(name); }
 
   void complete(const Request& r, bool from_archive) override {
+    if (emitter.stopped()) return;
     if (from_archive && !expansion.within_budget(r)) return;
     expansion.dispatch(r);
   }
