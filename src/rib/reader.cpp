@@ -181,9 +181,9 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"AttributeEnd", [](Impl& s, const Request& r) { s.state.attribute_end(r); }},
         {"WorldBegin",
          [](Impl& s, const Request& r) {
-           if (!s.expansion.outside_definition(r)) return;
-           s.state.world_begin(r);
-           s.emitter.camera(s.state.view);
+           if (s.expansion.outside_definition(r) && s.state.world_begin(r)) {
+             s.emitter.camera(s.state.view);
+           }
          }},
         {"WorldEnd",
          [](Impl& s, const Request& r) {
@@ -344,7 +344,11 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
 
   void finish_scene() {
     requests.end_scene();
+    // Blocks left open, in the order they were opened; an object block's
+    // problem is its definition's.
+    const std::size_t inside = state.report_open_blocks(0);
     expansion.finish();
+    state.report_open_blocks(inside);
     finished = emitter.finish();
     if (problems > shown) {
       say("trisplit: " + std::to_string(problems - shown) + " more problems not shown");
