@@ -889,6 +889,107 @@ const std::vector<Case> kObjects = {
 };
 INSTANTIATE_TEST_SUITE_P(Objects, Table, ::testing::ValuesIn(kObjects), case_name);
 
+// ---- motion blocks: the first sample of each
+
+const std::string kTri2 = R"(Polygon "P" [0 0 2 1 0 2 0 1 2])";
+const std::string kLine = "0 0 0 1 0 0 0 1 0 T1_1_1";
+const std::string kLine2 = "0 0 2 1 0 2 0 1 2 T1_1_1";
+
+const std::vector<Case> kMotion = {
+    {"FirstTransformation",
+     "MotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+    {"FirstPrimitive",
+     "MotionBegin [0 0.5]\n" + kTri + "\n" + kTri2 + "\nMotionEnd\n" + kTri2,
+     tris({kLine.c_str(), kLine2.c_str()}),
+     {},
+     Outcome::done},
+    {"TimesBare",
+     "MotionBegin 0 0.5 1 Color 1 0 0 Color 0 1 0 Color 0 0 1 MotionEnd " + kTri,
+     tris({"0 0 0 1 0 0 0 1 0 T1_0_0"}),
+     {},
+     Outcome::done},
+    // Samples after the first are not run: a fault in one says nothing.
+    {"LaterSamplesNotRun",
+     "MotionBegin [0 1] Translate 1 0 0 Translate 1 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+    {"NotConvertedCountedOnce",
+     "MotionBegin [0 1] " + kBlobby + kBlobby + "MotionEnd\n",
+     "",
+     {note("not converted: 1 Blobby")},
+     Outcome::done},
+    // A block whose requests differ in kind or count from its times: a
+    // problem at MotionBegin, its first request taken.
+    {"KindsDiffer",
+     "Color 1 0 0\nMotionBegin [0 1] Translate 1 0 0 Rotate 90 0 0 1 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_0_0"}),
+     {at("2:1", "holds Translate and Rotate")},
+     Outcome::problems},
+    {"MoreRequestsThanTimes",
+     "MotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 Translate 3 0 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {at("1:1", "3 requests for 2 times")},
+     Outcome::problems},
+    {"FewerRequestsThanTimes",
+     "MotionBegin [0 0.5 1] " + kTri + " " + kTri2 + " MotionEnd",
+     tris({kLine.c_str()}),
+     {at("1:1", "2 requests for 3 times")},
+     Outcome::problems},
+    {"Empty",
+     "MotionBegin [0 1] MotionEnd " + kTri,
+     tris({kLine.c_str()}),
+     {at("1:1", "0 requests for 2 times")},
+     Outcome::problems},
+    {"WithoutTimes",
+     "MotionBegin Translate 1 0 0 Translate 2 0 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {at("1:1", "array of times")},
+     Outcome::problems},
+    {"EndWithoutBegin",
+     around("MotionEnd"),
+     kAround,
+     {at("2:1", "MotionEnd without MotionBegin")},
+     Outcome::problems},
+    // A block request ends a motion block left open; so does a nested
+    // MotionBegin, which opens one of its own.
+    {"EndedByABlock",
+     "AttributeBegin MotionBegin [0 1] Color 1 0 0 Color 0 1 0\nTransformBegin " + kTri +
+         " TransformEnd AttributeEnd " + kTri2,
+     tris({"0 0 0 1 0 0 0 1 0 T1_0_0", kLine2.c_str()}),
+     {at("2:1", "TransformBegin inside a motion block")},
+     Outcome::problems},
+    {"Nested",
+     "MotionBegin [0 1]\nMotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 MotionEnd\nMotionEnd " +
+         kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {at("2:1", "MotionBegin inside a motion block"), at("3:1", "MotionEnd without MotionBegin")},
+     Outcome::problems},
+    {"LeftOpenAtTheEnd",
+     kTri + "\nMotionBegin [0 1] " + kTri2 + " " + kTri,
+     tris({kLine.c_str(), kLine2.c_str()}),
+     {at("2:1", "MotionBegin without MotionEnd")},
+     Outcome::problems},
+    // What a definition or an inline archive records holds the first sample.
+    {"InsideAnObject",
+     "ObjectBegin 1 MotionBegin [0 1] " + kTri + " " + kTri2 +
+         " MotionEnd ObjectEnd ObjectInstance 1 Translate 1 0 0 ObjectInstance 1",
+     tris({kLine.c_str(), "1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+    {"InsideAnInlineArchive",
+     "ArchiveBegin \"m\" MotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 MotionEnd ArchiveEnd\n"
+     "ReadArchive \"m\" ReadArchive \"m\" " +
+         kTri,
+     tris({"2 0 0 3 0 0 2 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+};
+INSTANTIATE_TEST_SUITE_P(Motion, Table, ::testing::ValuesIn(kMotion), case_name);
+
 // ---- errors: position, status, and the good primitives around them
 
 std::string many_problems(int count, const std::string& tail) {
@@ -2071,7 +2172,8 @@ TEST(Robustness, OddInputsEndCleanly) {
 TEST(Robustness, MutatedScenesGiveTheSameResultInAnySplit) {
   // Bytes of the table scenes changed, dropped or doubled at random.
   std::vector<std::string> seeds;
-  for (const auto* table : {&kRequests, &kColours, &kPlacement, &kBlocks, &kObjects, &kErrors}) {
+  for (const auto* table :
+       {&kRequests, &kColours, &kPlacement, &kBlocks, &kObjects, &kMotion, &kErrors}) {
     for (const Case& c : *table) seeds.push_back(c.rib);
   }
   const std::string alphabet = " \n\r\t[]\"#\\0123456789.-+eEPolygnCsTx@\x80";

@@ -24,6 +24,7 @@
 
 #include "rib/expansion.hpp"
 #include "rib/lexer.hpp"
+#include "rib/motion.hpp"
 #include "rib/placing.hpp"
 #include "rib/polygons.hpp"
 #include "rib/requests.hpp"
@@ -111,7 +112,8 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         surfaces(state, emitter, *this, options.detail),
         subdivisions(state, emitter, *this, options.detail),
         expansion({options.read_files, options.is_output, options.max_expanded}, requests, state,
-                  emitter, *this, *this) {}
+                  emitter, *this, *this),
+        motion(*this) {}
 
   MessageSink say;
   std::string scene_name;
@@ -136,6 +138,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   rib::SurfaceRequests surfaces;
   rib::SubdivisionRequests subdivisions;
   rib::Expansion expansion;
+  rib::MotionBlocks motion;
 
   // ---- problems ------------------------------------------------------------
 
@@ -237,6 +240,10 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
         {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
         {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
+        // Taken by the motion blocks before they are dispatched (complete());
+        // here so that their arguments are kept.
+        {"MotionBegin", [](Impl&, const Request&) {}},
+        {"MotionEnd", [](Impl&, const Request&) {}},
     };
     const auto it = handlers.find(name);
     if (it != handlers.end()) return &it->second;
@@ -254,6 +261,10 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   void complete(const Request& r, bool from_archive) override {
     if (emitter.stopped()) return;
     if (from_archive && !expansion.within_budget(r)) return;
+    if (motion.takes(r)) {
+      motion.take(r, [this](const Request& q) { expansion.dispatch(q); });
+      return;
+    }
     expansion.dispatch(r);
   }
 
@@ -344,6 +355,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
 
   void finish_scene() {
     requests.end_scene();
+    motion.finish([this](const Request& q) { expansion.dispatch(q); });
     // Blocks left open, in the order they were opened; an object block's
     // problem is its definition's.
     const std::size_t inside = state.report_open_blocks(0);
