@@ -76,6 +76,9 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
        std::string("\xCC\x01\x97Polygon") + "\"P\" [0 0 0 1 0 0 1 1 0]\n\xA6\x01 \"P\" [0 0 0 " +
            std::string("\xA4\x3F\x80\x00\x00", 5) + " 0 0 1 1 0]\n\xA6\x02"},
       {"a binary token cut by the end of the scene", polygons + "\xA5\x01\x02"},
+      {"a binary request code cut by the end of the scene", polygons + "\xA6"},
+      {"a string over lines, then one left open inside an array",
+       "Attribute \"a\" \"b\r\nc\" 1\n" + polygons + "Polygon \"P\" [1 \"x\ny"},
       {"stopped by the triangle limit, then a string left open",
        polygons + polygons + "Sphere 1 -1 1 360\n" + polygons + "Attribute \"open", 3},
       {"stopped by the triangle limit, then a number left open",
