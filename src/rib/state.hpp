@@ -38,9 +38,9 @@ struct Attributes {
 
 enum class BlockKind { attribute, transform, world, frame, object };
 
-// How deep blocks may nest. Real scenes nest a few dozen deep; each open block
-// keeps a copy of the attributes (about 600 bytes), so that archives that
-// read each other cannot open millions of them.
+// How deep blocks may nest. Real scenes nest a few dozen deep, and each open
+// block keeps a copy of the attributes (about 600 bytes): the bound keeps
+// archives that read each other from holding millions of them.
 constexpr std::size_t kMaxBlockDepth = 10000;
 
 const char* block_name(BlockKind kind);
