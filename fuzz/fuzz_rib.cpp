@@ -29,7 +29,7 @@ Read read(const std::string& scene, Way way) {
   options.read_files = false;
   options.detail = 3;            // surfaces small enough to keep runs fast
   options.max_expanded = 20000;  // archives and instances too
-  options.max_triangles = 200000;
+  options.max_triangles = 1000;  // low enough that inputs reach the stop, and what follows it
   trisplit::RibReader reader(sink, "fuzz.rib", options,
                              [&](const std::string& line) { result.messages.push_back(line); });
   trisplit::rib::BlockLexer lexer;

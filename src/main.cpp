@@ -99,7 +99,8 @@ const char kHelp[] =
 
 const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
 const char kThreadsRange[] = "--threads takes 1 or 2";
-const char kFrameValue[] = "--frame takes a frame number or all";
+const char kFrameValue[] =
+    "--frame takes a frame number (a whole number from -2147483648 to 2147483647) or all";
 const char kMaxTrianglesValue[] = "--max-triangles takes a whole number";
 const char kFormatWords[] = "--format takes tri, obj, ply, stl, glb or png";
 const char kSizeValue[] = "--size takes WIDTHxHEIGHT, each from 1 to 8192";
@@ -232,6 +233,19 @@ bool read_whole(const char* text, Int& out) {
   return true;
 }
 
+// --frame's number: a 32-bit integer, as RIB's frame numbers are, in plain
+// digits with a - before them when negative.
+bool read_frame(const char* text, std::int64_t& out) {
+  const bool negative = *text == '-';
+  std::int64_t value = 0;
+  if (!read_whole(text + (negative ? 1 : 0), value) ||
+      value > (negative ? std::int64_t{2147483648} : std::int64_t{2147483647})) {
+    return false;
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
 // --size's value, "WxH": each side 1 to 8192.
 bool read_size(const char* text, int& width, int& height) {
 #ifdef TRISPLIT_PICTURE
@@ -315,7 +329,7 @@ int main(int argc, char** argv) {
       case kFrameOption:
         if (std::strcmp(optarg, "all") == 0) {
           rib_options.frames = trisplit::rib::FrameChoice::all;
-        } else if (read_whole(optarg, rib_options.frame)) {
+        } else if (read_frame(optarg, rib_options.frame)) {
           rib_options.frames = trisplit::rib::FrameChoice::numbered;
         } else {
           return usage_error(kFrameValue, false);

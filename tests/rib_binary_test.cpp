@@ -332,13 +332,39 @@ const Fault kFaults[] = {
      kPolygon + tri_at(0) + "\n\xCC\x01 Polygon \"P\" [0 0 2 1 0 2 0 1 2]",
      kLine2,
      {at("2:1", "string")}},
-    // The end of the scene cuts the last request's array: it does not run.
+    // The end of the scene cuts the last request's array: it does not run,
+    // and the cut is its one problem.
     {"CutArray",
      kPolygon + tri_at(0) + "\n" + tri_at(2).substr(0, 20),
      kLine0,
      {at("2:5", "binary token")}},
+    {"CutNumberInsideAnArray",
+     kPolygon + tri_at(0) + "\n" + enc::request(1) + kP + "[0 0 2 1 0 2 0 1 " +
+         enc::single(2).substr(0, 3),
+     kLine0,
+     {at("2:22", "binary token")}},
+    {"CutRequestCodeInsideAnArray",
+     kPolygon + tri_at(0) + "\n" + enc::request(1) + kP + "[0 0 2 1 0 2 0 1 2 \xA6",
+     kLine0,
+     {at("2:24", "binary token")}},
+    // A cut request code or definition is no argument: the request before
+    // it is complete and runs.
+    {"CutRequestCode",
+     kPolygon + tri_at(0) + "\n" + tri_at(2) + "\xA6",
+     kLine0 + kLine2,
+     {at("2:43", "binary token")}},
     {"CutDefinition",
      kPolygon + tri_at(0) + "\n" + tri_at(2) + enc::define_request(2, "Sphere").substr(0, 5),
+     kLine0 + kLine2,
+     {at("2:43", "binary token")}},
+    // A number after a complete request is an argument of it: the request is
+    // left out, whole or cut.
+    {"StrayNumberAfterARequest",
+     kPolygon + tri_at(0) + "\n" + tri_at(2) + enc::integer(5, 1),
+     kLine0,
+     {at("2:1", "parameter name")}},
+    {"CutNumberAfterARequest",
+     kPolygon + tri_at(0) + "\n" + tri_at(2) + enc::single(5).substr(0, 2),
      kLine0,
      {at("2:43", "binary token")}},
 };

@@ -1,5 +1,6 @@
 // Which frames reach the output: a table of scenes written as events (a
-// triangle named by one letter, frames by number) and the triangles that stay.
+// triangle named by one letter, frames by number) and the triangles that stay;
+// and the frame numbers the reader takes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "rib/frames.hpp"
+#include "rib/reader.hpp"
+#include "rib_expect.hpp"
 
 namespace {
 
@@ -166,6 +169,92 @@ TEST(Frames, KeptTrianglesComeBackWhole) {
   frames.triangle({"1 2 3", 7}, {"", 0}, {big, 4000000000u}, "T1_1_1\r\n");
   ASSERT_TRUE(frames.finish());
   EXPECT_EQ(out.seen, "P;1 2 3#7,#0," + big + "#4000000000,T1_1_1\r\n;");
+}
+
+// Every 32-bit frame number, negative ones too, and no other: one past either
+// end, or a number that is no whole one, is a problem at its FrameBegin, and
+// that frame's geometry lies outside frames.
+TEST(FrameNumbers, AreThirtyTwoBitIntegers) {
+  const std::string a = " Polygon \"P\" [0 0 0 1 0 0 0 1 0] ";
+  const std::string b = " Polygon \"P\" [0 0 2 1 0 2 0 1 2] ";
+  const std::string line_a = "0 0 0 1 0 0 0 1 0 T1_1_1\r\n";
+  const std::string line_b = "0 0 2 1 0 2 0 1 2 T1_1_1\r\n";
+  const auto frames = [&](const std::string& first, const std::string& second) {
+    return "FrameBegin " + first + a + "FrameEnd\nFrameBegin " + second + b + "FrameEnd\n";
+  };
+  struct Numbered {
+    const char* name;
+    std::string rib;
+    FrameChoice choice;
+    std::int64_t number;
+    std::string out;
+    std::vector<std::string> messages;
+  };
+  const Numbered cases[] = {
+      {"negative", frames("-3", "2"), FrameChoice::numbered, -3, line_a, {}},
+      {"lowest",
+       frames("-2147483648", "2147483647"),
+       FrameChoice::numbered,
+       -2147483648LL,
+       line_a,
+       {}},
+      {"highest",
+       frames("-2147483648", "2147483647"),
+       FrameChoice::numbered,
+       2147483647,
+       line_b,
+       {}},
+      {"last",
+       frames("-2147483648", "1e3"),
+       FrameChoice::last,
+       0,
+       line_b,
+       {"trisplit: note: 1 of 2 frames not converted (frame -2147483648); --frame N picks one"}},
+      {"past_a_doubles_integers",
+       frames("9007199254740993", "2"),
+       FrameChoice::numbered,
+       2,
+       line_a + line_b,
+       {"trisplit: t.rib:1:1: FrameBegin: the frame number 9007199254740993 is not a 32-bit "
+        "integer (-2147483648 to 2147483647)",
+        "trisplit: t.rib:1:61: FrameEnd without FrameBegin"}},
+      {"one_past_the_highest",
+       frames("2147483648", "2"),
+       FrameChoice::numbered,
+       2,
+       line_a + line_b,
+       {"trisplit: t.rib:1:1: FrameBegin: the frame number 2147483648 is not a 32-bit integer "
+        "(-2147483648 to 2147483647)",
+        "trisplit: t.rib:1:55: FrameEnd without FrameBegin"}},
+      {"one_past_the_lowest",
+       frames("-2147483649", "2"),
+       FrameChoice::numbered,
+       2,
+       line_a + line_b,
+       {"trisplit: t.rib:1:1: FrameBegin: the frame number -2147483649 is not a 32-bit integer "
+        "(-2147483648 to 2147483647)",
+        "trisplit: t.rib:1:56: FrameEnd without FrameBegin"}},
+      {"not_whole",
+       frames("1.5", "2"),
+       FrameChoice::numbered,
+       2,
+       line_a + line_b,
+       {"trisplit: t.rib:1:1: FrameBegin: argument 1 is not a whole number",
+        "trisplit: t.rib:1:48: FrameEnd without FrameBegin"}},
+  };
+  for (const Numbered& c : cases) {
+    SCOPED_TRACE(c.name);
+    trisplit::RibOptions options;
+    options.read_files = false;
+    options.frames = c.choice;
+    options.frame = c.number;
+    const rib_expect::Result r = rib_expect::run_reader(c.rib, options, "t.rib", {});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.messages, c.messages);
+    EXPECT_EQ(r.outcome, c.messages.empty() || c.choice == FrameChoice::last
+                             ? trisplit::Outcome::done
+                             : trisplit::Outcome::problems);
+  }
 }
 
 }  // namespace

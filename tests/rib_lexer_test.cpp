@@ -410,33 +410,48 @@ TEST(RibLexer, StringEscapes) {
       {"\"ab\\\ncd\" x", "S\"abcd\"@1:1 N:x@2:5"},
       {"\"ab\\\r\ncd\" x", "S\"abcd\"@1:1 N:x@2:5"},
       {"\"ab\\\rcd\" x", "S\"abcd\"@1:1 N:x@2:5"},
-      {"\"ab\\\r\rcd\" x", "!<unterminated string>@1:1 N:cd@3:1 !<unterminated string>@3:3"},
-      {"\"ab\\\n\ncd\" x", "!<unterminated string>@1:1 N:cd@3:1 !<unterminated string>@3:3"},
+      {"\"ab\\\r\rcd\" x", "S\"ab\\x0Dcd\"@1:1 N:x@3:5"},  // the second line end is kept
+      {"\"ab\\\n\ncd\" x", "S\"ab\\x0Acd\"@1:1 N:x@3:5"},
       {"\"\\\n\\\r\n\\\r\" z", "S\"\"@1:1 N:z@4:3"},
       {"\"a\\\n\"", "S\"a\"@1:1"},
       {"\"a\\\r\"", "S\"a\"@1:1"},
-      {"\"\\1\\\n2\"", "S\"\\x012\"@1:1"},  // a line continuation ends an octal escape
-      {"\"\\\\\n\"", "!<unterminated string>@1:1 !<unterminated string>@2:1"},
+      {"\"\\1\\\n2\"", "S\"\\x012\"@1:1"},   // a line continuation ends an octal escape
+      {"\"\\\\\n\"", "S\"\\\\\\x0A\"@1:1"},  // an escaped backslash continues nothing
   });
 }
 
+// Line ends inside a string are its bytes, as written, and later positions
+// count them.
+TEST(RibLexer, StringsHoldLineEnds) {
+  check_table({
+      {"\"a\nb\" x", "S\"a\\x0Ab\"@1:1 N:x@2:4"},
+      {"\"a\r\nb\" x", "S\"a\\x0D\\x0Ab\"@1:1 N:x@2:4"},
+      {"\"a\rb\" x", "S\"a\\x0Db\"@1:1 N:x@2:4"},
+      {"\"a\n\rb\" x", "S\"a\\x0A\\x0Db\"@1:1 N:x@3:4"},
+      {"\"\n\r\n\r\" x", "S\"\\x0A\\x0D\\x0A\\x0D\"@1:1 N:x@4:3"},
+      {"\"a\r\n\"b\"", "S\"a\\x0D\\x0A\"@1:1 N:b@2:2 !<unterminated string>@2:3"},
+      {"a \"b\n\"c\"", "N:a@1:1 S\"b\\x0A\"@1:3 N:c@2:2 !<unterminated string>@2:3"},
+      {"Procedural \"RunProgram\" [\"gen\" \"-n 4\n-s\"]\n@",
+       "N:Procedural@1:1 S\"RunProgram\"@1:12 [@1:25 S\"gen\"@1:26 S\"-n 4\\x0A-s\"@1:32 ]@2:4 "
+       "!<unexpected character '@'>@3:1"},
+      // With escapes before or after the line end.
+      {"  \"a\\101\n1\" y", "S\"aA\\x0A1\"@1:3 N:y@2:4"},
+      {"\"\\1\r\n2\"", "S\"\\x01\\x0D\\x0A2\"@1:1"},
+      {"\"\\\"\n\"", "S\"\\\"\\x0A\"@1:1"},
+      {"\"a\n\\tb\" x", "S\"a\\x0A\\x09b\"@1:1 N:x@2:6"},
+  });
+}
+
+// Only the end of the input leaves a string unterminated: a problem at its
+// opening quote.
 TEST(RibLexer, UnterminatedStrings) {
   check_table({
-      // By a line end: a problem at the opening quote, no string, and lexing
-      // goes on from the line end.
-      {"\"abc\nx", "!<unterminated string>@1:1 N:x@2:1"},
-      {"\"abc\r\nx", "!<unterminated string>@1:1 N:x@2:1"},
-      {"\"abc\rx", "!<unterminated string>@1:1 N:x@2:1"},
-      {"a \"b\n\"c\"", "N:a@1:1 !<unterminated string>@1:3 S\"c\"@2:1"},
-      {"\"\n", "!<unterminated string>@1:1"},
-      {"  \"a\\101\n1", "!<unterminated string>@1:3 #:1@2:1"},
-      {"\"\\\"\n", "!<unterminated string>@1:1"},
-      {"\"\\1\r\n2", "!<unterminated string>@1:1 #:2@2:1"},
-      {"\"a\r\n\"b\"", "!<unterminated string>@1:1 S\"b\"@2:1"},
-      // By the end of the input.
       {"\"", "!<unterminated string>@1:1"},
       {"\"abc", "!<unterminated string>@1:1"},
       {"x \"abc def", "N:x@1:1 !<unterminated string>@1:3"},
+      {"\"abc\nx", "!<unterminated string>@1:1"},
+      {"\"abc\r\nx\r", "!<unterminated string>@1:1"},
+      {"\"\n", "!<unterminated string>@1:1"},
       {"\"abc\\", "!<unterminated string>@1:1"},
       {"\"abc\\1", "!<unterminated string>@1:1"},
       {"\"abc\\12", "!<unterminated string>@1:1"},
@@ -776,7 +791,7 @@ TEST(RibLexer, BinaryMixedWithAscii) {
       {"\"s\"" + enc::str("t") + "\"u\"", "S\"s\"@1:1 S\"t\"@1:4 S\"u\"@1:6"},
       {enc::integer(1, 1) + "#" + enc::integer(2, 1) + "\n" + enc::integer(3, 1),
        "#:1@1:1 #:3@2:1"},
-      {"\"abc\n" + enc::integer(3, 1), "!<unterminated string>@1:1 #:3@2:1"},
+      {"\"abc\n" + enc::integer(3, 1) + "\"", "S\"abc\\x0A\\x80\\x03\"@1:1"},  // string bytes
       {"\"caf\xC3\xA9\"" + enc::str("\xC3\xA9"),
        "S\"caf\\xC3\\xA9\"@1:1 S\"\\xC3\\xA9\"@1:8"},  // high bytes in a quoted string
       {enc::define_request(1, "Color") + "\r\n" + enc::request(1) + " 1 " + enc::single(0.25f) +
@@ -891,7 +906,7 @@ TEST(RibLexer, PositionIsWhereTheNextByteStands) {
 
 // A CR LF split between blocks ends one line, in each state a CR can leave.
 TEST(RibLexer, CrLfSplitBetweenBlocks) {
-  for (const char* input : {"a\r\nb", "\"s\\\r\nt\" b", "\"s\r\nb", "#c\r\nb", "1e+\r\nb"}) {
+  for (const char* input : {"a\r\nb", "\"s\\\r\nt\" b", "\"s\r\nt\" b", "#c\r\nb", "1e+\r\nb"}) {
     const std::string s(input);
     const std::size_t cr = s.find('\r');
     const Lexed split = lex(s, {cr + 1, s.size() - cr - 1});
@@ -1164,7 +1179,14 @@ std::string model(std::string_view in) {
       bool closed = false;
       for (;;) {
         const int d = byte(k);
-        if (d < 0 || d == '\r' || d == '\n') break;  // unterminated
+        if (d < 0) break;  // unterminated
+        if (d == '\r' || d == '\n') {
+          // Kept as written, and a line ends.
+          const std::size_t after = line_end(k);
+          text += std::string(in.substr(k, after - k));
+          k = after;
+          continue;
+        }
         if (d == '"') {
           closed = true;
           ++k;
@@ -1320,11 +1342,11 @@ TEST(RibLexer, NumberSoupMatchesTheModel) {
 // Every byte value, in every state, fed whole and byte by byte: nothing
 // crashes, and both agree.
 TEST(RibLexer, AnyByteInAnyState) {
-  const std::string prefixes[] = {
-      "",         "a",        "1",        "1.",       "1e",           "1e+",
-      "+",        ".",        "+.",       "\"",       "\"\\",         "\"\\1",
-      "\"\\12",   "#",        "\r",       "\x81",     "\xA1",         "\xA6",
-      "\xC8\x01", "\xCC\x01", "\xCD\x01", "\xCE\x00", "\xCE\x00\x01", "\xCF"};
+  const std::string prefixes[] = {"",         "a",        "1",        "1.",           "1e",
+                                  "1e+",      "+",        ".",        "+.",           "\"",
+                                  "\"\\",     "\"\\1",    "\"\\12",   "\"\r",         "#",
+                                  "\r",       "\x81",     "\xA1",     "\xA6",         "\xC8\x01",
+                                  "\xCC\x01", "\xCD\x01", "\xCE\x00", "\xCE\x00\x01", "\xCF"};
   for (const std::string& prefix : prefixes) {
     for (int b = 0; b < 256; ++b) {
       const std::string input = prefix + static_cast<char>(b) + "1 ";

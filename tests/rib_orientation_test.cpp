@@ -371,6 +371,7 @@ TEST(ClosedShapes, StayRightSideOutUnderRandomTransformations) {
       std::string rib = coin(rng) ? "Scale 1 1 -1\n" : "Translate 0 0 5\n";
       rib += "WorldBegin\n";
       double det = 1;
+      std::string ends;  // what closes the blocks opened
       const int n = steps(rng);
       for (int k = 0; k < n; ++k) {
         switch (k % 3) {
@@ -390,9 +391,12 @@ TEST(ClosedShapes, StayRightSideOutUnderRandomTransformations) {
                    number(3 * unit(rng)) + "\n";
             break;
         }
-        if (coin(rng)) rib += "AttributeBegin\n";
+        if (coin(rng)) {
+          rib += "AttributeBegin\n";
+          ends += "AttributeEnd\n";
+        }
       }
-      rib += shape + "\n";
+      rib += shape + "\n" + ends + "WorldEnd\n";
       const Result result = run(rib, 8);
       ASSERT_TRUE(result.messages.empty()) << result.messages[0];
       const double v = signed_volume(result.out);

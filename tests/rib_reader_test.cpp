@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "rib_expect.hpp"
+#include "writers/png.hpp"
 
 namespace fs = std::filesystem;
 
@@ -623,7 +624,7 @@ const std::vector<Case> kPlacement = {
      {},
      Outcome::done},
     {"CoordSysCamera",
-     "Translate 0 0 5\nWorldBegin\nCoordSysTransform \"camera\"\n" + kTri,
+     "Translate 0 0 5\nWorldBegin\nCoordSysTransform \"camera\"\n" + kTri + "\nWorldEnd",
      tris({"0 0 -5 1 0 -5 0 1 -5 T1_1_1"}),
      {},
      Outcome::done},
@@ -669,7 +670,43 @@ INSTANTIATE_TEST_SUITE_P(Placement, Table, ::testing::ValuesIn(kPlacement), case
 
 // ---- blocks
 
+std::string repeated(const std::string& text, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) out += text;
+  return out;
+}
+
+// Inline archives that each read the one before twice: 2^levels
+// AttributeBegins from a few lines.
+std::string doubling_blocks(int levels) {
+  std::string rib = "ArchiveBegin \"a0\" AttributeBegin ArchiveEnd\n";
+  for (int k = 1; k <= levels; ++k) {
+    const std::string before = "\"a" + std::to_string(k - 1) + "\"";
+    rib += "ArchiveBegin \"a" + std::to_string(k) + "\" ReadArchive " + before + " ReadArchive " +
+           before + " ArchiveEnd\n";
+  }
+  return rib + "ReadArchive \"a" + std::to_string(levels) + "\"\n";
+}
+
+std::vector<Msg> twenty_then(const Msg& each, const std::string& more) {
+  std::vector<Msg> msgs(20, each);
+  msgs.push_back(exactly(more));
+  return msgs;
+}
+
 const std::vector<Case> kBlocks = {
+    // Past the bound a block is not opened, and its end closes nothing.
+    {"BlocksNestedPastTheBound",
+     repeated("AttributeBegin\n", 10001) + "Color 1 0 0 " + kTri + "\n" +
+         repeated("AttributeEnd\n", 10001) + kTri,
+     tris({"0 0 0 1 0 0 0 1 0 T1_0_0", "0 0 0 1 0 0 0 1 0 T1_1_1"}),
+     {at("10001:1", "AttributeBegin: blocks nested deeper than 10000")},
+     Outcome::problems},
+    // 32768 blocks opened, 22768 of them past the bound, 10000 left open.
+    {"ArchivesOpeningBlocksPastTheBound", doubling_blocks(15) + kTri,
+     tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
+     twenty_then(at("1:19", "nested deeper than 10000"), "trisplit: 32748 more problems not shown"),
+     Outcome::problems},
     {"AttributeBlockRestores",
      "AttributeBegin Color 1 0 0 Translate 1 0 0 " + kTri + " AttributeEnd " + kHalf,
      tris({"1 0 0 2 0 0 1 1 0 T1_0_0", "0.50 0 0 1 0 0 0 1 0 T1_1_1"}),
@@ -702,11 +739,20 @@ const std::vector<Case> kBlocks = {
      tris({"0.50 0 0 1 0 0 0 1 0 T1_0_0"}),
      {},
      Outcome::done},
+    // Blocks left open at the end: each a problem, outermost first.
     {"BlocksOpenAtEnd",
      "FrameBegin 1 AttributeBegin TransformBegin WorldBegin " + kHalf,
      tris({"0.50 0 0 1 0 0 0 1 0 T1_1_1"}),
-     {},
-     Outcome::done},
+     {at("1:1", "FrameBegin without FrameEnd"), at("1:14", "AttributeBegin without AttributeEnd"),
+      at("1:29", "TransformBegin without TransformEnd"), at("1:44", "WorldBegin without WorldEnd")},
+     Outcome::problems},
+    // Inside an object definition left open too, in the order they opened.
+    {"BlocksOpenInsideAnObjectAtEnd",
+     "AttributeBegin\nObjectBegin 1\nTransformBegin\n" + kHalf,
+     "",
+     {at("1:1", "AttributeBegin without AttributeEnd"), at("2:1", "ObjectBegin without ObjectEnd"),
+      at("3:1", "TransformBegin without TransformEnd")},
+     Outcome::problems},
     {"AttributeEndWithoutBegin",
      around("AttributeEnd"),
      kAround,
@@ -843,6 +889,107 @@ const std::vector<Case> kObjects = {
 };
 INSTANTIATE_TEST_SUITE_P(Objects, Table, ::testing::ValuesIn(kObjects), case_name);
 
+// ---- motion blocks: the first sample of each
+
+const std::string kTri2 = R"(Polygon "P" [0 0 2 1 0 2 0 1 2])";
+const std::string kLine = "0 0 0 1 0 0 0 1 0 T1_1_1";
+const std::string kLine2 = "0 0 2 1 0 2 0 1 2 T1_1_1";
+
+const std::vector<Case> kMotion = {
+    {"FirstTransformation",
+     "MotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+    {"FirstPrimitive",
+     "MotionBegin [0 0.5]\n" + kTri + "\n" + kTri2 + "\nMotionEnd\n" + kTri2,
+     tris({kLine.c_str(), kLine2.c_str()}),
+     {},
+     Outcome::done},
+    {"TimesBare",
+     "MotionBegin 0 0.5 1 Color 1 0 0 Color 0 1 0 Color 0 0 1 MotionEnd " + kTri,
+     tris({"0 0 0 1 0 0 0 1 0 T1_0_0"}),
+     {},
+     Outcome::done},
+    // Samples after the first are not run: a fault in one says nothing.
+    {"LaterSamplesNotRun",
+     "MotionBegin [0 1] Translate 1 0 0 Translate 1 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+    {"NotConvertedCountedOnce",
+     "MotionBegin [0 1] " + kBlobby + kBlobby + "MotionEnd\n",
+     "",
+     {note("not converted: 1 Blobby")},
+     Outcome::done},
+    // A block whose requests differ in kind or count from its times: a
+    // problem at MotionBegin, its first request taken.
+    {"KindsDiffer",
+     "Color 1 0 0\nMotionBegin [0 1] Translate 1 0 0 Rotate 90 0 0 1 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_0_0"}),
+     {at("2:1", "holds Translate and Rotate")},
+     Outcome::problems},
+    {"MoreRequestsThanTimes",
+     "MotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 Translate 3 0 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {at("1:1", "3 requests for 2 times")},
+     Outcome::problems},
+    {"FewerRequestsThanTimes",
+     "MotionBegin [0 0.5 1] " + kTri + " " + kTri2 + " MotionEnd",
+     tris({kLine.c_str()}),
+     {at("1:1", "2 requests for 3 times")},
+     Outcome::problems},
+    {"Empty",
+     "MotionBegin [0 1] MotionEnd " + kTri,
+     tris({kLine.c_str()}),
+     {at("1:1", "0 requests for 2 times")},
+     Outcome::problems},
+    {"WithoutTimes",
+     "MotionBegin Translate 1 0 0 Translate 2 0 0 MotionEnd " + kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {at("1:1", "array of times")},
+     Outcome::problems},
+    {"EndWithoutBegin",
+     around("MotionEnd"),
+     kAround,
+     {at("2:1", "MotionEnd without MotionBegin")},
+     Outcome::problems},
+    // A block request ends a motion block left open; so does a nested
+    // MotionBegin, which opens one of its own.
+    {"EndedByABlock",
+     "AttributeBegin MotionBegin [0 1] Color 1 0 0 Color 0 1 0\nTransformBegin " + kTri +
+         " TransformEnd AttributeEnd " + kTri2,
+     tris({"0 0 0 1 0 0 0 1 0 T1_0_0", kLine2.c_str()}),
+     {at("2:1", "TransformBegin inside a motion block")},
+     Outcome::problems},
+    {"Nested",
+     "MotionBegin [0 1]\nMotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 MotionEnd\nMotionEnd " +
+         kTri,
+     tris({"1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {at("2:1", "MotionBegin inside a motion block"), at("3:1", "MotionEnd without MotionBegin")},
+     Outcome::problems},
+    {"LeftOpenAtTheEnd",
+     kTri + "\nMotionBegin [0 1] " + kTri2 + " " + kTri,
+     tris({kLine.c_str(), kLine2.c_str()}),
+     {at("2:1", "MotionBegin without MotionEnd")},
+     Outcome::problems},
+    // What a definition or an inline archive records holds the first sample.
+    {"InsideAnObject",
+     "ObjectBegin 1 MotionBegin [0 1] " + kTri + " " + kTri2 +
+         " MotionEnd ObjectEnd ObjectInstance 1 Translate 1 0 0 ObjectInstance 1",
+     tris({kLine.c_str(), "1 0 0 2 0 0 1 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+    {"InsideAnInlineArchive",
+     "ArchiveBegin \"m\" MotionBegin [0 1] Translate 1 0 0 Translate 2 0 0 MotionEnd ArchiveEnd\n"
+     "ReadArchive \"m\" ReadArchive \"m\" " +
+         kTri,
+     tris({"2 0 0 3 0 0 2 1 0 T1_1_1"}),
+     {},
+     Outcome::done},
+};
+INSTANTIATE_TEST_SUITE_P(Motion, Table, ::testing::ValuesIn(kMotion), case_name);
+
 // ---- errors: position, status, and the good primitives around them
 
 std::string many_problems(int count, const std::string& tail) {
@@ -883,15 +1030,29 @@ const std::vector<Case> kErrors = {
      tris({"0 0 1 1 0 1 0 1 1 T1_1_1"}),
      {at("1:26", ";")},
      Outcome::problems},
-    {"UnterminatedStringAtLineEnd",
+    // A string may hold line ends, and the positions after it count them.
+    {"StringAcrossLines",
+     "Declare \"two\r\nlines\" \"uniform\n float\"\nPolygon \"P\" [0 0 1 1 0 1 0 1 1] \"two\r\n"
+     "lines\" 1\nColor \"a\nb\" @\n" +
+         kTri,
+     tris({"0 0 1 1 0 1 0 1 1 T1_1_1", "0 0 0 1 0 0 0 1 0 T1_1_1"}),
+     {at("7:4", "@")},
+     Outcome::problems},
+    // So a quote left open runs on to the next quote.
+    {"StrayQuote",
      "Polygon \"P [0 0 0 1 0 0 0 1 0]\nPolygon \"P\" [0 0 1 1 0 1 0 1 1]\n",
-     tris({"0 0 1 1 0 1 0 1 1 T1_1_1"}),
-     {at("1:9", "unterminated")},
+     "",
+     {at("1:1", "has no value"), at("2:11", "unterminated")},
      Outcome::problems},
     {"UnterminatedStringAtEnd",
      kTri + "\nColor \"red",
      tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
      {at("2:7", "unterminated")},
+     Outcome::problems},
+    {"UnterminatedStringInsideAnArrayAtEnd",
+     kTri + "\nPolygon \"P\" [0 0 1 1 0 1 0 1 \"red",
+     tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
+     {at("2:30", "unterminated string")},
      Outcome::problems},
     {"UnterminatedArrayEndedByName",
      "Polygon \"P\" [0 0 0 1 0 0 0 1 0\nPolygon \"P\" [0 0 1 1 0 1 0 1 1]\n",
@@ -1070,9 +1231,8 @@ std::vector<Case> camera_cases() {
       {"ProjectionNumberForName", "Projection \"perspective\" 40 \"fov\"",
        "expected a parameter name"},
       {"FormatTwoNumbers", "Format 640 480", "Format needs 3 numbers, got 2"},
-      {"FormatZeroWidth", "Format 0 480 1", "whole numbers of 1 or more"},
-      {"FormatFraction", "Format 640.5 480 1", "whole numbers of 1 or more"},
-      {"FormatZeroAspect", "Format 640 480 0", "pixel aspect ratio must be above 0"},
+      {"FormatFraction", "Format 640.5 480 1", "whole numbers"},
+      {"FormatTooLarge", "Format 640 2e9 1", "whole numbers"},
       {"ScreenWindowThreeNumbers", "ScreenWindow -1 1 -1", "ScreenWindow needs 4 numbers, got 3"},
       {"ScreenWindowFlat", "ScreenWindow -1 1 2 2", "no area"},
       {"FrameAspectRatioNone", "FrameAspectRatio", "FrameAspectRatio needs 1 numbers, got 0"},
@@ -1097,6 +1257,48 @@ std::vector<Case> camera_cases() {
   return cases;
 }
 INSTANTIATE_TEST_SUITE_P(CameraOptions, Table, ::testing::ValuesIn(camera_cases()), case_name);
+
+// Format's values of zero or below take their defaults, without a problem:
+// the camera the writer is told of at WorldBegin.
+TEST(CameraOptions, FormatAtZeroOrBelowTakesTheDefaults) {
+  struct Cameras final : trisplit::MeshWriter {
+    void primitive() override {}
+    void triangle(const trisplit::Corner&, const trisplit::Corner&, const trisplit::Corner&,
+                  std::string_view) override {}
+    bool hold() override { return true; }
+    bool drop() override { return true; }
+    bool release() override { return true; }
+    void camera(const trisplit::Camera& c) override { seen.push_back(c); }
+    bool finish() override { return true; }
+    bool failed() const override { return false; }
+    std::string reason() const override { return {}; }
+    std::vector<trisplit::Camera> seen;
+  };
+  struct Row {
+    const char* format;
+    int xres, yres;
+    double aspect;
+  };
+  const Row rows[] = {
+      {"Format -1 -1 -1", 640, 480, 1},      {"Format 320 240 -1", 320, 240, 1},
+      {"Format 0 200 2.5", 640, 200, 2.5},   {"Format 320 -7.5 0", 320, 480, 1},
+      {"Format 320 240 1.5", 320, 240, 1.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    Cameras cameras;
+    trisplit::RibOptions options;
+    options.mesh = &cameras;
+    const Result r = rib_expect::run_reader(std::string(row.format) + "\nWorldBegin WorldEnd\n",
+                                            options, "scene.rib", {});
+    EXPECT_EQ(r.messages, std::vector<std::string>{});
+    EXPECT_EQ(r.outcome, Outcome::done);
+    ASSERT_EQ(cameras.seen.size(), 1u);
+    EXPECT_EQ(cameras.seen[0].xres, row.xres);
+    EXPECT_EQ(cameras.seen[0].yres, row.yres);
+    EXPECT_EQ(cameras.seen[0].pixel_aspect, row.aspect);
+  }
+}
 
 // ---- primitives not converted yet
 
@@ -1970,7 +2172,8 @@ TEST(Robustness, OddInputsEndCleanly) {
 TEST(Robustness, MutatedScenesGiveTheSameResultInAnySplit) {
   // Bytes of the table scenes changed, dropped or doubled at random.
   std::vector<std::string> seeds;
-  for (const auto* table : {&kRequests, &kColours, &kPlacement, &kBlocks, &kObjects, &kErrors}) {
+  for (const auto* table :
+       {&kRequests, &kColours, &kPlacement, &kBlocks, &kObjects, &kMotion, &kErrors}) {
     for (const Case& c : *table) seeds.push_back(c.rib);
   }
   const std::string alphabet = " \n\r\t[]\"#\\0123456789.-+eEPolygnCsTx@\x80";

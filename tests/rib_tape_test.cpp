@@ -76,10 +76,18 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
        std::string("\xCC\x01\x97Polygon") + "\"P\" [0 0 0 1 0 0 1 1 0]\n\xA6\x01 \"P\" [0 0 0 " +
            std::string("\xA4\x3F\x80\x00\x00", 5) + " 0 0 1 1 0]\n\xA6\x02"},
       {"a binary token cut by the end of the scene", polygons + "\xA5\x01\x02"},
+      {"a binary request code cut by the end of the scene", polygons + "\xA6"},
+      {"a string over lines, then one left open inside an array",
+       "Attribute \"a\" \"b\r\nc\" 1\n" + polygons + "Polygon \"P\" [1 \"x\ny"},
       {"stopped by the triangle limit, then a string left open",
        polygons + polygons + "Sphere 1 -1 1 360\n" + polygons + "Attribute \"open", 3},
       {"stopped by the triangle limit, then a number left open",
        polygons + polygons + polygons + "Sphere 1 -1 1 1.5e+", 2},
+      {"stopped by the triangle limit, then faults of every kind",
+       polygons + "AttributeBegin ArchiveBegin \"a\" ArchiveEnd " + polygons +
+           "@ ] Color [1 \"x\"] Polygon \"P\" [0 0 0 1 0 0 1 1 0] 7\nObjectBegin 1 " +
+           "Rotate 1 0 0 0\nPolygon [1 2 \xA5\x01",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +104,11 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
       for (std::size_t k = 1 + pick(rng) % 12; k > 0; --k) cuts.insert(pick(rng));
       splits.emplace_back(cuts.begin(), cuts.end());
     }
+    // Wherever the blocks are cut, and wherever the reader stops, the same.
+    const Result whole = rib_expect::run_reader(c.rib, options, "t.rib", {});
     for (const auto& cuts : splits) {
       const Result bytes = rib_expect::run_reader(c.rib, options, "t.rib", cuts);
+      rib_expect::expect_same(bytes, whole, "in blocks against whole");
       rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() + 1), bytes,
                               "lexed apart against the bytes");
       rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() / 2), bytes,

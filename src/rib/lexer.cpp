@@ -391,13 +391,19 @@ void Lexer::finish() {
       case in_string:
       case in_escape:
       case in_octal:
+      case in_string_cr:
         state_ = idle;
-        sink_->problem(start_, kUnterminated);
+        sink_->cut(start_, kUnterminated, true);
         break;
-      case in_binary:
+      case in_binary: {
         state_ = idle;
-        sink_->problem(start_, "the input ends inside a binary token");
+        // A request code or a definition is no argument of the request
+        // before it.
+        const auto c = static_cast<unsigned char>(text_[0]);
+        sink_->cut(start_, "the input ends inside a binary token",
+                   c != 0xA6 && !(c >= 0xCC && c <= 0xCE));
         break;
+      }
       default:
         end_number(0);  // may leave an e or a sign open, which the loop ends
         break;
@@ -517,12 +523,30 @@ void Lexer::scan(const unsigned char* p, std::size_t i, std::size_t n) {
           i = j + 1;
           break;
         }
-        if (j < n && p[j] != '\\') {
-          sink_->problem(at(i), kUnterminated);  // a line end: lex on from it
-          i = j;
-          break;
+        if (j < n && is_line_end(p[j])) {
+          // Line ends, as written: still a view when the block holds the
+          // whole string and it has no escape.
+          std::uint32_t lines = line;
+          std::ptrdiff_t starts = begin;
+          std::size_t k = j;
+          while (k < n && p[k] != '"' && p[k] != '\\') {
+            if (is_line_end(p[k])) {
+              if (p[k] == '\r' && k + 1 < n && p[k + 1] == '\n') ++k;
+              ++lines;
+              starts = static_cast<std::ptrdiff_t>(k + 1);
+            }
+            ++k;
+          }
+          if (k < n && p[k] == '"') {
+            emit(TokenKind::string, p + i + 1, k - i - 1, at(i));
+            line = lines;
+            begin = starts;
+            i = k + 1;
+            break;
+          }
         }
-        // An escape, or the end of the block: go on in the string's steps.
+        // An escape, a line end, or the end of the block: go on in the
+        // string's steps.
         state_ = in_string;
         start_ = at(i);
         text_.assign(reinterpret_cast<const char*>(p + i + 1), j - i - 1);
@@ -581,6 +605,7 @@ std::size_t Lexer::resume(const unsigned char* p, std::size_t i, std::size_t n) 
       case in_string:
       case in_escape:
       case in_octal:
+      case in_string_cr:
         j = resume_string(p, i, n);
         break;
       case in_binary:
@@ -624,11 +649,29 @@ std::size_t Lexer::resume_string(const unsigned char* p, std::size_t i, std::siz
           ++i;
           break;
         }
-        // A line end: the string is unterminated, and lexing goes on from it.
-        state_ = idle;
-        sink_->problem(start_, kUnterminated);
-        return i;
+        // A line end is part of the string, as written: a procedural's
+        // argument or a name may run over several lines.
+        text_.push_back(static_cast<char>(p[i]));
+        ++pos_.line;
+        pos_.column = 1;
+        if (p[i++] == '\r') {
+          if (i == n) {
+            state_ = in_string_cr;
+          } else if (p[i] == '\n') {
+            text_.push_back('\n');
+            ++i;
+          }
+        }
+        break;
       }
+      case in_string_cr:
+        // The LF of a CR LF the last block cut: the same line end.
+        if (c == '\n') {
+          text_.push_back('\n');
+          ++i;
+        }
+        state_ = in_string;
+        break;
       case in_escape:
         ++i;
         if (is_line_end(c)) {

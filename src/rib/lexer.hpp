@@ -36,9 +36,11 @@ enum class TokenKind : unsigned char {
   // shortest text that reads back as the same 32-bit float (a double is
   // rounded to float, as a renderer takes every number).
   number,
-  string,  // "..." with its escapes applied, or a binary string's bytes
-  open,    // [, or where a binary float array begins
-  close,   // ], or where a binary float array ends
+  // "..." with its escapes applied, line ends as written (a backslash before
+  // a line end drops both), or a binary string's bytes
+  string,
+  open,   // [, or where a binary float array begins
+  close,  // ], or where a binary float array ends
 };
 
 struct Token {
@@ -57,11 +59,18 @@ class TokenSink {
  public:
   virtual ~TokenSink() = default;
   virtual void token(const Token& token) = 0;
-  // A fault in the bytes themselves: a byte that starts no token, an
-  // unterminated string (at its opening quote); a reserved binary code, an
-  // undefined request or string code, a binary number that is no finite
-  // float, a binary token the end of the input cuts (at its first byte).
+  // A fault in the bytes themselves: a byte that starts no token, a reserved
+  // binary code, an undefined request or string code, a binary number that
+  // is no finite float (at its first byte).
   virtual void problem(Position at, std::string_view message) = 0;
+  // The end of the input cuts a token: a string (at its opening quote) or a
+  // binary token (at its first byte). `argument`: the token would have been
+  // an argument, not a request code or a definition, so that the request
+  // before it may lack one.
+  virtual void cut(Position at, std::string_view message, bool argument) {
+    (void)argument;
+    problem(at, message);
+  }
 };
 
 class Lexer {
@@ -73,7 +82,7 @@ class Lexer {
 
   void feed(const char* data, std::size_t size);
   // The end of the input: a name or number still open is handed over, a
-  // string or binary token still open is a problem.
+  // string or binary token still open is cut (TokenSink::cut).
   void finish();
   // Hands what finish() would hand over now to `sink` instead, and leaves
   // this lexer as it is, ready for more bytes.
@@ -98,6 +107,7 @@ class Lexer {
     in_string,      // a string's ordinary bytes
     in_escape,      // just after a backslash in a string
     in_octal,       // after a backslash and 1 or 2 octal digits (digits_, octal_)
+    in_string_cr,   // a string's CR ended the last block: an LF now is the same line end
     number_sign,    // + or -
     number_dot,     // a leading . (after a sign or not): a digit must follow
     number_int,     // digits
@@ -115,7 +125,8 @@ class Lexer {
   // Carries the open token (or comment) on over p[i, n) with pos_ standing at
   // p[i]; returns the index of the first byte it did not take.
   std::size_t resume(const unsigned char* p, std::size_t i, std::size_t n);
-  // A string's bytes from p[i] on (state in_string, in_escape or in_octal).
+  // A string's bytes from p[i] on (state in_string, in_escape, in_octal or
+  // in_string_cr).
   std::size_t resume_string(const unsigned char* p, std::size_t i, std::size_t n);
   // The open number ends before the byte at pos_ (or at the end of the
   // input): hands over its longest number, or the problem of a lone sign or

@@ -26,6 +26,7 @@
 #include "rib/lexer.hpp"
 #include "rib/lights.hpp"
 #include "rib/looks.hpp"
+#include "rib/motion.hpp"
 #include "rib/placing.hpp"
 #include "rib/polygons.hpp"
 #include "rib/requests.hpp"
@@ -119,7 +120,8 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         surfaces(state, emitter, *this, options.detail),
         subdivisions(state, emitter, *this, options.detail),
         expansion({options.read_files, options.is_output, options.max_expanded}, requests, state,
-                  emitter, *this, *this) {}
+                  emitter, *this, *this),
+        motion(*this) {}
 
   MessageSink say;
   std::string scene_name;
@@ -148,6 +150,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   rib::SurfaceRequests surfaces;
   rib::SubdivisionRequests subdivisions;
   rib::Expansion expansion;
+  rib::MotionBlocks motion;
 
   // ---- problems ------------------------------------------------------------
 
@@ -160,6 +163,9 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   }
 
   void tell(const std::string& file, Position at, const std::string& message, bool always) {
+    // Once the reader has stopped, what follows is not read, and how far the
+    // block being read went past the stop must not show: only a stop is told.
+    if (!always && emitter.stopped()) return;
     ++problems;
     if (problems <= kMaxShown || always) {
       ++shown;
@@ -190,9 +196,9 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"AttributeEnd", [](Impl& s, const Request& r) { s.state.attribute_end(r); }},
         {"WorldBegin",
          [](Impl& s, const Request& r) {
-           if (!s.expansion.outside_definition(r)) return;
-           s.state.world_begin(r);
-           s.emitter.camera(s.state.view);
+           if (s.expansion.outside_definition(r) && s.state.world_begin(r)) {
+             s.emitter.camera(s.state.view);
+           }
          }},
         {"WorldEnd",
          [](Impl& s, const Request& r) {
@@ -255,6 +261,10 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
         {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
         {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
+        // Taken by the motion blocks before they are dispatched (complete());
+        // here so that their arguments are kept.
+        {"MotionBegin", [](Impl&, const Request&) {}},
+        {"MotionEnd", [](Impl&, const Request&) {}},
     };
     const auto it = handlers.find(name);
     if (it != handlers.end()) return &it->second;
@@ -276,7 +286,12 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   }
 
   void complete(const Request& r, bool from_archive) override {
+    if (emitter.stopped()) return;
     if (from_archive && !expansion.within_budget(r)) return;
+    if (motion.takes(r)) {
+      motion.take(r, [this](const Request& q) { expansion.dispatch(q); });
+      return;
+    }
     expansion.dispatch(r);
   }
 
@@ -367,7 +382,12 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
 
   void finish_scene() {
     requests.end_scene();
+    motion.finish([this](const Request& q) { expansion.dispatch(q); });
+    // Blocks left open, in the order they were opened; an object block's
+    // problem is its definition's.
+    const std::size_t inside = state.report_open_blocks(0);
     expansion.finish();
+    state.report_open_blocks(inside);
     finished = emitter.finish();
     if (problems > shown) {
       say("trisplit: " + std::to_string(problems - shown) + " more problems not shown");

@@ -21,6 +21,26 @@ void RequestAssembler::problem(Position at, std::string_view message) {
   f.skip = true;
 }
 
+void RequestAssembler::cut(Position at, std::string_view message, bool argument) {
+  File& f = *files_.back();
+  if (cut_ && files_.size() == 1) {
+    f.skip = true;
+    return;
+  }
+  if (f.in_array) {
+    // The array is unterminated because the input ends: that is the one
+    // problem, and the request does not run.
+    f.in_array = false;
+    f.in_numbers = false;
+    f.skip = true;
+  } else if (argument) {
+    f.skip = true;  // the request may lack this argument
+  } else {
+    end_request(f);  // complete before the cut, and told of before it
+  }
+  problems_.problem_at(*f.name, at, std::string(message));
+}
+
 void RequestAssembler::stop(Position at, std::string_view message) {
   File& f = *files_.back();
   problems_.stop_at(*f.name, at, std::string(message));

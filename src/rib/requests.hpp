@@ -267,6 +267,9 @@ class RequestAssembler final : public TokenSink {
   }
 
   void problem(Position at, std::string_view message) override;
+  // One problem for a token the end of a file cuts, whatever array it stands
+  // in; a request before a cut request code still runs.
+  void cut(Position at, std::string_view message, bool argument) override;
   // Reading the innermost file stopped there (see Problems::stop_at).
   void stop(Position at, std::string_view message);
 

@@ -44,8 +44,30 @@ const char* block_name(BlockKind kind) {
   return "";
 }
 
-void GraphicsState::push_block(const Request& r, BlockKind kind) {
+bool GraphicsState::push_block(const Request& r, BlockKind kind) {
+  if (blocks.size() >= kMaxBlockDepth && kind != BlockKind::object) {
+    ++refused_;
+    problems_.problem(r, r.name + ": blocks nested deeper than " + std::to_string(kMaxBlockDepth));
+    return false;
+  }
   blocks.push_back({kind, attr, {r.file, r.at}});
+  return true;
+}
+
+bool GraphicsState::closes_refused() {
+  if (refused_ == 0) return false;
+  --refused_;
+  return true;
+}
+
+std::size_t GraphicsState::report_open_blocks(std::size_t from) {
+  for (; from < blocks.size(); ++from) {
+    const Block& b = blocks[from];
+    if (b.kind == BlockKind::object) return from + 1;
+    const std::string name = block_name(b.kind);
+    problems_.problem_at(*b.origin.file, b.origin.at, name + "Begin without " + name + "End");
+  }
+  return from;
 }
 
 bool GraphicsState::pop_block(const Request& r, BlockKind kind) {
@@ -158,7 +180,7 @@ void GraphicsState::transform_begin(const Request& r) {
 }
 
 void GraphicsState::transform_end(const Request& r) {
-  if (!pop_block(r, BlockKind::transform)) return;
+  if (closes_refused() || !pop_block(r, BlockKind::transform)) return;
   set_ctm(blocks.back().saved.ctm);
   blocks.pop_back();
 }
@@ -168,19 +190,20 @@ void GraphicsState::attribute_begin(const Request& r) {
 }
 
 void GraphicsState::attribute_end(const Request& r) {
-  if (pop_block(r, BlockKind::attribute)) restore();
+  if (!closes_refused() && pop_block(r, BlockKind::attribute)) restore();
 }
 
-void GraphicsState::world_begin(const Request& r) {
-  push_block(r, BlockKind::world);
+bool GraphicsState::world_begin(const Request& r) {
+  if (!push_block(r, BlockKind::world)) return false;
   Matrix inverse;
   camera = invert(attr.ctm, inverse) ? inverse : Matrix::identity();
   std::copy(attr.ctm.m, attr.ctm.m + 16, view.world_to_camera);
   set_ctm(Matrix::identity());
+  return true;
 }
 
 void GraphicsState::world_end(const Request& r) {
-  if (pop_block(r, BlockKind::world)) restore();
+  if (!closes_refused() && pop_block(r, BlockKind::world)) restore();
 }
 
 namespace {
@@ -195,15 +218,28 @@ bool in_frame(const std::vector<Block>& blocks) {
 }  // namespace
 
 bool GraphicsState::frame_begin(const Request& r, std::int64_t& number) {
-  if (!whole_number(problems_, r, 0, number)) return false;
+  // Frame numbers are 32-bit integers, as in a renderer's interface.
+  double v = 0;
+  if (!number_at(problems_, r, 0, v)) return false;
+  if (!(v >= -2147483648.0 && v <= 2147483647.0)) {
+    problems_.problem(r, "FrameBegin: the frame number " +
+                             std::string(r.num_text(r.args[0].first)) +
+                             " is not a 32-bit integer (-2147483648 to 2147483647)");
+    return false;
+  }
+  if (v != std::floor(v)) {
+    problems_.problem(r, "FrameBegin: argument 1 is not a whole number");
+    return false;
+  }
+  number = static_cast<std::int64_t>(v);
   const bool top = !in_frame(blocks);
-  push_block(r, BlockKind::frame);
+  if (!push_block(r, BlockKind::frame)) return false;
   frame_views_.emplace_back(blocks.size(), view);
   return top;
 }
 
 bool GraphicsState::frame_end(const Request& r) {
-  if (!pop_block(r, BlockKind::frame)) return false;
+  if (closes_refused() || !pop_block(r, BlockKind::frame)) return false;
   // Entries deeper than this frame belong to frames an instance closed.
   while (!frame_views_.empty() && frame_views_.back().first > blocks.size()) {
     frame_views_.pop_back();
@@ -313,13 +349,14 @@ void GraphicsState::projection(const Request& r) {
 void GraphicsState::format(const Request& r) {
   double v[3];
   if (!numbers(problems_, r, 3, v)) return;
-  if (v[0] != std::floor(v[0]) || v[1] != std::floor(v[1]) || v[0] < 1 || v[1] < 1 || v[0] > 1e9 ||
-      v[1] > 1e9) {
-    problems_.problem(r, "Format: the resolution must be whole numbers of 1 or more");
-    return;
-  }
-  if (!(v[2] > 0)) {
-    problems_.problem(r, "Format: the pixel aspect ratio must be above 0");
+  // A value of zero or below asks for its default: exporters write -1 for
+  // "the renderer's own".
+  const Camera defaults;
+  if (v[0] <= 0) v[0] = defaults.xres;
+  if (v[1] <= 0) v[1] = defaults.yres;
+  if (v[2] <= 0) v[2] = defaults.pixel_aspect;
+  if (v[0] != std::floor(v[0]) || v[1] != std::floor(v[1]) || v[0] > 1e9 || v[1] > 1e9) {
+    problems_.problem(r, "Format: the resolution must be whole numbers up to 1e9");
     return;
   }
   view.xres = static_cast<int>(v[0]);

@@ -68,6 +68,11 @@ struct Attributes {
 
 enum class BlockKind { attribute, transform, world, frame, object };
 
+// How deep blocks may nest. Real scenes nest a few dozen deep, and each open
+// block keeps a copy of the attributes (about 600 bytes): the bound keeps
+// archives that read each other from holding millions of them.
+constexpr std::size_t kMaxBlockDepth = 10000;
+
 const char* block_name(BlockKind kind);
 
 struct Block {
@@ -98,11 +103,18 @@ class GraphicsState {
   // RIB concatenates on the object side: the new transformation acts first.
   void concat(const Matrix& m) { set_ctm(rib::concat(m, attr.ctm)); }
 
-  void push_block(const Request& r, BlockKind kind);
+  // Opens a block. Past kMaxBlockDepth it is a problem and opens nothing,
+  // and the end that closes it closes nothing either; false then. An object
+  // block, which never nests, is always opened.
+  bool push_block(const Request& r, BlockKind kind);
   // Whether the innermost block is of `kind`; a problem otherwise.
   bool pop_block(const Request& r, BlockKind kind);
   // Drops the innermost block, restoring what it saved.
   void restore();
+  // The end of the scene: a problem at each block still open, outermost
+  // first, from blocks[from] up to the first object block (whose problem is
+  // the definition's); returns the index after that block, or blocks.size().
+  std::size_t report_open_blocks(std::size_t from);
 
   // The requests.
   void color(const Request& r);
@@ -117,7 +129,8 @@ class GraphicsState {
   void transform_end(const Request& r);
   void attribute_begin(const Request& r);
   void attribute_end(const Request& r);
-  void world_begin(const Request& r);
+  // False when the block was not opened.
+  bool world_begin(const Request& r);
   void world_end(const Request& r);
   // True when the request opens or closes a frame at the top, not one
   // nested in another; `number` is its number.
@@ -136,8 +149,13 @@ class GraphicsState {
  private:
   bool matrix16(const Request& r, Matrix& m);
 
+  // An end that closes a block opened past kMaxBlockDepth: it closes nothing.
+  bool closes_refused();
+
   // The options saved by each open frame, with the depth of its block.
   std::vector<std::pair<std::size_t, Camera>> frame_views_;
+  // Blocks opened past kMaxBlockDepth and not yet closed.
+  std::size_t refused_ = 0;
 
   Problems& problems_;
 };

@@ -144,6 +144,11 @@ void SurfaceRequests::patch_mesh(const Request& r) {
       !string_arg(problems_, r, 4, vwrap)) {
     return;
   }
+  // Older RIB writes the wrap modes so.
+  for (std::string_view* wrap : {&uwrap, &vwrap}) {
+    if (*wrap == "wrap") *wrap = "periodic";
+    if (*wrap == "nowrap") *wrap = "nonperiodic";
+  }
   Vertices vs;
   Colours cs;
   SurfaceColours sc;

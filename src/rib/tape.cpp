@@ -46,6 +46,10 @@ void TokenTape::problem(Position at, std::string_view message) {
   record(kProblem, message, at);
 }
 
+void TokenTape::cut(Position at, std::string_view message, bool argument) {
+  record(argument ? kCutArgument : kCutOther, message, at);
+}
+
 void TokenTape::swap(TokenTape& other) noexcept {
   std::swap(block_, other.block_);
   std::swap(first_, other.first_);

@@ -40,6 +40,7 @@ class TokenTape final : public TokenSink {
     record(static_cast<unsigned char>(t.kind), t.text, t.at);
   }
   void problem(Position at, std::string_view message) override;
+  void cut(Position at, std::string_view message, bool argument) override;
   // Hands every token and problem, in order, to `sink`; a template, so that
   // a final sink's token() is called directly.
   template <typename Sink>
@@ -47,10 +48,13 @@ class TokenTape final : public TokenSink {
     for (std::size_t k = 0; k < count_; ++k) {
       const Event& e = events_[k];
       const std::string_view text((e.own ? own_.data() : block_) + e.off, e.size);
-      if (e.kind == kProblem) {
-        sink.problem(Position{e.line, e.column}, text);
+      const Position at{e.line, e.column};
+      if (e.kind < kCutOther) {
+        sink.token(Token{static_cast<TokenKind>(e.kind), text, at});
+      } else if (e.kind == kProblem) {
+        sink.problem(at, text);
       } else {
-        sink.token(Token{static_cast<TokenKind>(e.kind), text, Position{e.line, e.column}});
+        sink.cut(at, text, e.kind == kCutArgument);
       }
     }
   }
@@ -66,10 +70,12 @@ class TokenTape final : public TokenSink {
     std::uint32_t size;  // of the text
     std::uint32_t line;
     std::uint32_t column;
-    unsigned char kind;  // a TokenKind, or kProblem
+    unsigned char kind;  // a TokenKind, kProblem, kCutArgument or kCutOther
     bool own;            // the text is in own_
   };
   static constexpr unsigned char kProblem = 0xFF;
+  static constexpr unsigned char kCutArgument = 0xFE;
+  static constexpr unsigned char kCutOther = 0xFD;
   [[gnu::noinline]] void record(unsigned char kind, std::string_view text, Position at);
 
   const char* block_ = nullptr;
