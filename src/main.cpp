@@ -61,10 +61,10 @@ const char kHelp[] =
     "      --threads N   translate with 1 thread or 2 (default: 2 when two\n"
     "                    processors are free to this process)\n"
     "      --format F    write <output> as F: tri (the triangle lines), obj, ply,\n"
-    "                    stl (binary), glb (binary glTF) or png (a picture);\n"
-    "                    without it the extension of <output> (.obj, .ply,\n"
-    "                    .stl, .glb, .png, any case) chooses, and any other\n"
-    "                    name gives tri\n"
+    "                    stl (binary), glb (binary glTF), gltf (glTF as one\n"
+    "                    JSON file) or png (a picture); without it the\n"
+    "                    extension of <output> (.obj, .ply, .stl, .glb, .gltf,\n"
+    "                    .png, any case) chooses, and any other name gives tri\n"
     "      --size WxH    the picture's size, each side 1 to 8192 (default: the\n"
     "                    scene's Format, or 640x480); needs --format png\n"
     "      --up AXIS     the mesh formats' axes: y (obj, ply, glb) or z (stl)\n"
@@ -102,7 +102,7 @@ const char kThreadsRange[] = "--threads takes 1 or 2";
 const char kFrameValue[] =
     "--frame takes a frame number (a whole number from -2147483648 to 2147483647) or all";
 const char kMaxTrianglesValue[] = "--max-triangles takes a whole number";
-const char kFormatWords[] = "--format takes tri, obj, ply, stl, glb or png";
+const char kFormatWords[] = "--format takes tri, obj, ply, stl, glb, gltf or png";
 const char kSizeValue[] = "--size takes WIDTHxHEIGHT, each from 1 to 8192";
 const char kUpValue[] = "--up takes y, z or rib";
 
@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
     return usage_error("--size needs --format png", false);
   }
   if (up_given && (format == trisplit::Format::tri || format == trisplit::Format::png)) {
-    return usage_error("--up needs --format obj, ply, stl or glb", false);
+    return usage_error("--up needs --format obj, ply, stl, glb or gltf", false);
   }
   // Printers and CAD take +Z as up; the other formats' readers +Y.
   if (!up_given) up = format == trisplit::Format::stl ? trisplit::scene::Up::z : trisplit::scene::Up::y;
@@ -521,7 +521,8 @@ int main(int argc, char** argv) {
     rib_options.mesh = mesh.get();
     // The default reader sees no camera: its points stay as the scene has them.
     if (format != trisplit::Format::png) rib_options.up = up;
-    rib_options.cameras_and_lights = format == trisplit::Format::glb;
+    rib_options.cameras_and_lights =
+        format == trisplit::Format::glb || format == trisplit::Format::gltf;
   }
   const Outcome outcome =
       parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)

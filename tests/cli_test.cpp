@@ -351,7 +351,7 @@ const std::pair<std::string, std::string> kNotMade{"out.tri", kAbsent};
 const char kFrameValue[] =
     "trisplit: --frame takes a frame number (a whole number from -2147483648 to 2147483647) or "
     "all\n";
-const char kFormatWords[] = "trisplit: --format takes tri, obj, ply, stl, glb or png\n";
+const char kFormatWords[] = "trisplit: --format takes tri, obj, ply, stl, glb, gltf or png\n";
 const char kSizeValue[] = "trisplit: --size takes WIDTHxHEIGHT, each from 1 to 8192\n";
 const char kObj[] =
     "# written by trisplit 1.1.0\nv 0 0 0 0.5 0.25 1\nv 1 0 0 0.5 0.25 1\nv 1 1 0 0.5 0.25 1\n"
@@ -483,8 +483,16 @@ const Line kLines[] = {
      std::string(kFrameFirst) + kBetween + kFrameTwo + kFrameThree,
      "trisplit: note: not converted: 2 Blobby\n"},
     // The mesh formats: by name, by the output's extension, or tri.
+    // The glTF as one JSON file, by its extension.
+    {"format_gltf",
+     {"-p", "scene.rib", "out.gltf"},
+     {},
+     nullptr,
+     0,
+     "",
+     ""},
     {"format_unknown",
-     {"--format", "gltf", "scene.rib", "out.obj"},
+     {"--format", "fbx", "scene.rib", "out.obj"},
      {},
      nullptr,
      1,
@@ -911,14 +919,14 @@ const Line kLines[] = {
      nullptr,
      1,
      "",
-     "trisplit: --up needs --format obj, ply, stl or glb\n"},
+     "trisplit: --up needs --format obj, ply, stl, glb or gltf\n"},
     {"up_needs_a_mesh_format_not_lines",
      {"-p", "--up=rib", "scene.rib", "-"},
      {},
      nullptr,
      1,
      "",
-     "trisplit: --up needs --format obj, ply, stl or glb\n"},
+     "trisplit: --up needs --format obj, ply, stl, glb or gltf\n"},
     {"up_takes_three_words",
      {"-p", "--up", "x", "scene.rib", "out.obj"},
      {},

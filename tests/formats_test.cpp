@@ -759,15 +759,18 @@ TEST(Formats, FormatNames) {
   EXPECT_TRUE(parse_format("glb", f));
   EXPECT_EQ(f, Format::glb);
   EXPECT_FALSE(parse_format("GLB", f));
-  EXPECT_FALSE(parse_format("gltf", f));
   EXPECT_FALSE(parse_format("", f));
   EXPECT_EQ(f, Format::glb);
+  EXPECT_TRUE(parse_format("gltf", f));
+  EXPECT_EQ(f, Format::gltf);
   EXPECT_EQ(format_for_output("a.obj"), Format::obj);
   EXPECT_EQ(format_for_output("dir.x/A.PlY"), Format::ply);
   EXPECT_EQ(format_for_output(".stl"), Format::stl);
   EXPECT_EQ(format_for_output("x.Glb"), Format::glb);
   EXPECT_EQ(format_for_output("x.tri"), Format::tri);
-  EXPECT_EQ(format_for_output("x.gltf"), Format::tri);
+  EXPECT_EQ(format_for_output("x.GlTf"), Format::gltf);
+  EXPECT_EQ(format_for_output("x.gltfx"), Format::tri);
+  EXPECT_EQ(format_for_output("x.obj.bak"), Format::tri);
   EXPECT_EQ(format_for_output("xobj"), Format::tri);
   EXPECT_EQ(format_for_output("-"), Format::tri);
 }

@@ -238,6 +238,43 @@ inline Glb read(const std::string& bytes) {
   return g;
 }
 
+// A .gltf file: its JSON, its one buffer decoded from its data: URI.
+inline Glb read_gltf(const std::string& text) {
+  Glb g;
+  g.json_text = text;
+  if (!Parser(text).parse(g.json)) {
+    g.error = "JSON";
+    return g;
+  }
+  const Value* buffers = g.json.get("buffers");
+  if (buffers == nullptr) return g;
+  const std::string uri = (*buffers)[0].str("uri");
+  const std::string head = "data:application/octet-stream;base64,";
+  if (uri.compare(0, head.size(), head) != 0) {
+    g.error = "buffer uri";
+    return g;
+  }
+  static const std::string kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::uint32_t bits = 0;
+  int n = 0;
+  for (std::size_t k = head.size(); k < uri.size() && uri[k] != '='; ++k) {
+    const std::size_t v = kDigits.find(uri[k]);
+    if (v == std::string::npos) {
+      g.error = "base64";
+      return g;
+    }
+    bits = (bits << 6) | std::uint32_t(v);
+    n += 6;
+    if (n >= 8) {
+      n -= 8;
+      g.bin += static_cast<char>((bits >> n) & 0xFF);
+    }
+  }
+  if (double(g.bin.size()) != (*buffers)[0].num("byteLength")) g.error = "byteLength";
+  return g;
+}
+
 // One triangle of the scene, in world space.
 struct Triangle {
   std::array<std::array<float, 3>, 3> p;

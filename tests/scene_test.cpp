@@ -87,7 +87,7 @@ Converted convert(const std::string& rib, Format format, const Options& o = {}) 
   options.read_files = false;
   options.mesh = mesh.get();
   options.up = format == Format::png ? Up::rib : o.up;
-  options.cameras_and_lights = format == Format::glb;
+  options.cameras_and_lights = format == Format::glb || format == Format::gltf;
   options.frames = o.frames;
   options.frame = o.frame;
   trisplit::RibReader reader(sink, "scene.rib", options,
@@ -98,7 +98,7 @@ Converted convert(const std::string& rib, Format format, const Options& o = {}) 
   EXPECT_TRUE(sink.flush());
   c.bytes = slurp(file);
   if (mtl != nullptr) c.materials = slurp(mtl);
-  if (format == Format::glb) written_glbs().push_back(c.bytes);
+  if (format == Format::glb || format == Format::gltf) written_glbs().push_back(c.bytes);
   return c;
 }
 
@@ -850,6 +850,28 @@ TEST(Frames, TheWrittenFramesCameraAndLights) {
   }
 }
 
+// ---- gltf -----------------------------------------------------------------------
+
+// A .gltf file is the GLB's JSON with the binary chunk in it, as base64.
+TEST(Gltf, HoldsWhatTheGlbHolds) {
+  for (const std::string& rib : {kObjectsScene, kInstancesScene, kFramesScene,
+                                 std::string("WorldBegin WorldEnd\n")}) {
+    const gltf_read::Glb glb = glb_of(rib);
+    const std::string text = convert(rib, Format::gltf).bytes;
+    ASSERT_EQ(text.back(), '\n');
+    const gltf_read::Glb gltf = gltf_read::read_gltf(text);
+    ASSERT_EQ(gltf.error, "");
+    EXPECT_EQ(gltf.bin, glb.bin);
+    // The same JSON but the buffer's uri.
+    std::string without = text.substr(0, text.size() - 1);
+    const std::size_t uri = without.find(",\"uri\":\"");
+    if (uri != std::string::npos) without.erase(uri, without.find('"', uri + 8) + 1 - uri);
+    std::string padded = glb.json_text;
+    while (!padded.empty() && padded.back() == ' ') padded.pop_back();
+    EXPECT_EQ(without, padded);
+  }
+}
+
 // ---- the validator --------------------------------------------------------------
 
 // The scenes above, every one through Khronos' validator, which must find no
@@ -879,6 +901,7 @@ TEST(Validator, PassesTheGlbOfEveryScene) {
   for (const std::string& rib : {kObjectsScene, kInstancesScene, kFramesScene}) {
     for (const Up up : {Up::y, Up::z, Up::rib}) convert(rib, Format::glb, {up});
   }
+  for (const std::string& rib : {kObjectsScene, kInstancesScene}) convert(rib, Format::gltf);
   convert("WorldBegin WorldEnd\n", Format::glb);  // a camera only
   convert("", Format::glb);                        // nothing at all
   std::string names;

@@ -136,11 +136,12 @@ constexpr std::uint64_t kAllBuffers = std::uint64_t{1} << 22;
 class GlbWriter final : public SharedWriter {
  public:
   bool wants_texts() const override { return false; }
-  GlbWriter(FileSink& out, MeshOptions options, std::uint64_t limit)
+  GlbWriter(FileSink& out, MeshOptions options, std::uint64_t limit, bool embedded)
       : SharedWriter(out, std::move(options.problems), true),
         version_(std::move(options.version)),
         root_name_(std::move(options.root)),
-        limit_(limit) {
+        limit_(limit),
+        embedded_(embedded) {
     // A reader that tells no look has its colours at the points.
     look_.varies = true;
   }
@@ -418,12 +419,16 @@ class GlbWriter final : public SharedWriter {
   }
 
   std::string json(std::uint64_t& bin_size) const;
-  bool write_groups();
+  bool finish_embedded(const std::string& json, std::uint64_t bin_size);
+  // Hands the binary chunk's bytes to `put`, group by group.
+  template <typename Put>
+  bool write_groups(Put put);
   bool camera_json(std::string& cameras, scene::Transform& place) const;
 
   std::string version_;
   std::string root_name_;
   std::uint64_t limit_;
+  bool embedded_;  // .gltf: the JSON alone, its buffer in it
   TempFile points_file_;
   TempFile faces_file_;
   std::uint64_t points_bytes_ = 0;
@@ -804,7 +809,11 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
     }
     j += "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + views + "]";
     bin_size = points_total + faces_total;
-    j += ",\"buffers\":[{\"byteLength\":" + std::to_string(bin_size) + "}]";
+    j += ",\"buffers\":[{\"byteLength\":" + std::to_string(bin_size);
+    // The data itself comes where the marker stands, which no name can hold:
+    // names escape their control bytes.
+    if (embedded_) j += ",\"uri\":\"data:application/octet-stream;base64,\x01\"";
+    j += "}]";
   } else {
     bin_size = 0;
   }
@@ -818,6 +827,7 @@ bool GlbWriter::finish() {
   if (failed()) return false;
   std::uint64_t bin_size = 0;
   std::string json = this->json(bin_size);
+  if (embedded_) return finish_embedded(json, bin_size);
   // Chunks keep 4-byte steps: the JSON's is padded with blanks.
   json.append((4 - json.size() % 4) % 4, ' ');
   const std::uint64_t total = 12 + 8 + json.size() + (bin_size != 0 ? 8 + bin_size : 0);
@@ -837,18 +847,68 @@ bool GlbWriter::finish() {
     head.append(bin, 8);
   }
   if (!check(out_.put(head.data(), head.size()))) return false;
-  if (bin_size != 0 && !write_groups()) return false;
+  if (bin_size != 0 &&
+      !write_groups([this](const char* data, std::size_t n) { return out_.put(data, n); })) {
+    return false;
+  }
   return check(out_.flush());
 }
 
+// The JSON, with the binary chunk's bytes in base64 where the marker stands.
+bool GlbWriter::finish_embedded(const std::string& json, std::uint64_t bin_size) {
+  const std::size_t marker = json.find('\x01');
+  if (marker == std::string::npos) {
+    return check(out_.put(json.data(), json.size()) && out_.put("\n", 1) && out_.flush());
+  }
+  if (!check(out_.put(json.data(), marker))) return false;
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  unsigned char carry[3];
+  std::size_t carried = 0;
+  std::string text;
+  const auto encode = [&](const unsigned char* b) {
+    text += kDigits[b[0] >> 2];
+    text += kDigits[((b[0] & 3) << 4) | (b[1] >> 4)];
+    text += kDigits[((b[1] & 15) << 2) | (b[2] >> 6)];
+    text += kDigits[b[2] & 63];
+  };
+  const bool ok = write_groups([&](const char* data, std::size_t n) {
+    text.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t k = 0;
+    while (carried != 0 && carried < 3 && k < n) carry[carried++] = p[k++];
+    if (carried == 3) {
+      encode(carry);
+      carried = 0;
+    }
+    for (; k + 3 <= n; k += 3) encode(p + k);
+    while (k < n) carry[carried++] = p[k++];
+    return out_.put(text.data(), text.size());
+  });
+  if (!ok) return false;
+  // The last one or two bytes, padded.
+  text.clear();
+  if (carried != 0) {
+    unsigned char last[3] = {carry[0], carried > 1 ? carry[1] : static_cast<unsigned char>(0), 0};
+    encode(last);
+    text[3] = '=';
+    if (carried == 1) text[2] = '=';
+  }
+  (void)bin_size;
+  return check(out_.put(text.data(), text.size()) &&
+               out_.put(json.data() + marker + 1, json.size() - marker - 1) &&
+               out_.put("\n", 1) && out_.flush());
+}
+
 // The points of each group, chunk after chunk, then their indices.
-bool GlbWriter::write_groups() {
+template <typename Put>
+bool GlbWriter::write_groups(Put put) {
   std::vector<char> block(std::size_t{1} << 18);
   const auto copy = [&](TempFile& from, const Chunk& chunk) {
     for (std::uint64_t at = chunk.offset, left = chunk.size; left != 0;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
       if (!from.read_at(at, block.data(), n)) return fail();
-      if (!check(out_.put(block.data(), n))) return false;
+      if (!check(put(block.data(), n))) return false;
       at += n;
       left -= n;
     }
@@ -873,7 +933,11 @@ bool GlbWriter::write_groups() {
 
 std::unique_ptr<MeshWriter> make_glb_writer(FileSink& out, MeshOptions options,
                                             std::uint64_t limit) {
-  return std::make_unique<GlbWriter>(out, std::move(options), limit);
+  return std::make_unique<GlbWriter>(out, std::move(options), limit, false);
+}
+
+std::unique_ptr<MeshWriter> make_gltf_writer(FileSink& out, MeshOptions options) {
+  return std::make_unique<GlbWriter>(out, std::move(options), kGlbLimit, true);
 }
 
 }  // namespace trisplit::mesh

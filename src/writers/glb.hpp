@@ -28,6 +28,9 @@ constexpr std::uint64_t kGlbLimit = 0xFFFFFFFFu;
 std::unique_ptr<MeshWriter> make_glb_writer(FileSink& out, MeshOptions options,
                                             std::uint64_t limit = kGlbLimit);
 
+// The same glTF as JSON, one file: its buffer embedded as a base64 data: URI.
+std::unique_ptr<MeshWriter> make_gltf_writer(FileSink& out, MeshOptions options);
+
 }  // namespace trisplit::mesh
 
 #endif

@@ -16,7 +16,8 @@ struct Name {
   Format format;
 };
 constexpr Name kNames[] = {{"tri", Format::tri}, {"obj", Format::obj}, {"ply", Format::ply},
-                           {"stl", Format::stl}, {"glb", Format::glb}, {"png", Format::png}};
+                           {"stl", Format::stl}, {"glb", Format::glb}, {"gltf", Format::gltf},
+                           {"png", Format::png}};
 
 }  // namespace
 
@@ -31,9 +32,12 @@ bool parse_format(std::string_view word, Format& out) {
 }
 
 Format format_for_output(std::string_view output_name) {
-  if (output_name.size() < 4 || output_name[output_name.size() - 4] != '.') return Format::tri;
+  const std::size_t dot = output_name.find_last_of("./\\");
+  if (dot == std::string_view::npos || output_name[dot] != '.') return Format::tri;
+  const std::string_view after = output_name.substr(dot + 1);
+  if (after.size() != 3 && after.size() != 4) return Format::tri;
   std::string extension;
-  for (const char c : output_name.substr(output_name.size() - 3)) {
+  for (const char c : after) {
     extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   Format format = Format::tri;
@@ -67,6 +71,8 @@ std::unique_ptr<MeshWriter> make_mesh_writer(Format format, FileSink& out, MeshO
       return mesh::make_stl_writer(out, std::move(options));
     case Format::glb:
       return mesh::make_glb_writer(out, std::move(options));
+    case Format::gltf:
+      return mesh::make_gltf_writer(out, std::move(options));
     case Format::tri:
     case Format::png:
       break;

@@ -21,15 +21,15 @@
 
 namespace trisplit {
 
-enum class Format { tri, obj, ply, stl, glb, png };
+enum class Format { tri, obj, ply, stl, glb, gltf, png };
 
-// The format a --format word names: "tri", "obj", "ply", "stl", "glb" or
-// "png".
+// The format a --format word names: "tri", "obj", "ply", "stl", "glb",
+// "gltf" or "png".
 // False, `out` untouched, for any other word.
 bool parse_format(std::string_view word, Format& out);
 
 // The format an output name asks for by its extension, in any letter case:
-// .obj, .ply, .stl, .glb, .png; any other name, and "-", give tri.
+// .obj, .ply, .stl, .glb, .gltf, .png; any other name, and "-", give tri.
 Format format_for_output(std::string_view output_name);
 
 // Told of each triangle the writer leaves out: its 1-based number among the
