@@ -746,6 +746,11 @@ TEST(Formats, LabelColours) {
       {"T0_x_0\r\n", {255, 255, 255}, "1 1 1"},   {"0_0_0\r\n", {255, 255, 255}, "1 1 1"},
       {"\r\n", {255, 255, 255}, "1 1 1"},
   };
+  // A number of any length is read: a long one is not white.
+  const std::string long_half = "T0o5" + std::string(80, '0') + "1_0_0\r\n";
+  const mesh::Colour half = mesh::colour_of_label(long_half);
+  EXPECT_EQ(half.bytes[0], 128);
+  EXPECT_EQ(half.bytes[1], 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const mesh::Colour colour = mesh::colour_of_label(c.label);

@@ -744,6 +744,60 @@ TEST(Cameras, ProjectWhereThePictureDraws) {
 }
 #endif
 
+#ifdef TRISPLIT_PICTURE
+// Sides 1 leaves out of the picture what the eye sees from its inner side;
+// Sides 2, the default, draws both sides. Two squares, the left one turned
+// to the camera (clockwise as it sees it: RIB's outside), the right one away.
+TEST(Picture, OneSidedSurfacesSeenFromBehindAreLeftOut) {
+  const std::string squares =
+      "Polygon \"P\" [-2 -2 0 -2 2 0 -0.2 2 0 -0.2 -2 0] "
+      "Polygon \"P\" [0.2 -2 0 2 -2 0 2 2 0 0.2 2 0]";
+  struct Case {
+    const char* name;
+    std::string rib;
+    bool left, right;
+  };
+  const std::string perspective = "Format 64 64 1 Projection \"perspective\" \"fov\" [60] ";
+  const Case cases[] = {
+      {"two_sided", perspective + "Translate 0 0 5 WorldBegin " + squares + " WorldEnd", true,
+       true},
+      {"one_sided", perspective + "Translate 0 0 5 WorldBegin Sides 1 " + squares + " WorldEnd",
+       true, false},
+      {"inside_out",
+       perspective + "Translate 0 0 5 WorldBegin Sides 1 ReverseOrientation " + squares +
+           " WorldEnd",
+       false, true},
+      // A mirror turns the squares' outsides along with their points.
+      {"mirrored",
+       perspective + "Translate 0 0 5 WorldBegin Sides 1 Scale 1 1 -1 " + squares + " WorldEnd",
+       false, true},
+      {"orthographic",
+       "Format 64 64 1 ScreenWindow -3 3 -3 3 Translate 0 0 5 WorldBegin Sides 1 " + squares +
+           " WorldEnd",
+       true, false},
+      {"kept_by_attribute_blocks",
+       perspective + "Translate 0 0 5 WorldBegin AttributeBegin Sides 1 AttributeEnd " + squares +
+           " WorldEnd",
+       true, true},
+      {"instance_takes_the_sides_where_it_stands",
+       perspective + "Translate 0 0 5 WorldBegin ObjectBegin 1 " + squares +
+           " ObjectEnd Sides 1 ObjectInstance 1 WorldEnd",
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = convert(c.rib + "\n", Format::png).bytes;
+    png_read::Image picture;
+    std::FILE* f = fmemopen(const_cast<char*>(png.data()), png.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(png_read::read_png(f, picture));
+    std::fclose(f);
+    EXPECT_EQ(picture.drawn(16, 32), c.left);
+    EXPECT_EQ(picture.drawn(48, 32), c.right);
+  }
+}
+#endif
+
 // ---- lights -----------------------------------------------------------------
 
 struct LightCase {

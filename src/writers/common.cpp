@@ -25,8 +25,16 @@ bool is_blank(char c) {
 // A colour field once its 'o's are '.': a C number, nothing else. Numbers
 // beyond a double's range clamp as the infinities they round to.
 bool read_component(std::string_view field, double& value) {
-  char text[64];
-  if (field.empty() || field.size() >= sizeof text) return false;
+  // Numbers of any length: exporters write colours with all 17 digits, and
+  // some with many more.
+  char room[64];
+  std::string longer;
+  char* text = room;
+  if (field.empty()) return false;
+  if (field.size() >= sizeof room) {
+    longer.resize(field.size() + 1);
+    text = longer.data();
+  }
   for (std::size_t i = 0; i < field.size(); ++i) text[i] = field[i] == 'o' ? '.' : field[i];
   if (number_length(text, text + field.size()) != field.size()) return false;
   text[field.size()] = '\0';

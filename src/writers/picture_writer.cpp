@@ -1,6 +1,7 @@
 #include "writers/picture_writer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -43,8 +44,12 @@ class PictureWriter final : public MeshWriter {
       }
     }
     if (picture_ == nullptr) begin();
+    if (one_sided_ && from_behind(p)) return;
     picture_->triangle(p[0], p[1], p[2], labels_.get(label).bytes);
   }
+
+  // Sides 1: the renderer leaves out a surface seen from its inner side.
+  void look(const scene::Look& look) override { one_sided_ = !look.double_sided; }
 
   bool hold() override {
     if (failed_) return false;
@@ -100,10 +105,54 @@ class PictureWriter final : public MeshWriter {
   std::string reason() const override { return why_.empty() ? std::strerror(EIO) : why_; }
 
  private:
+  // Whether the eye sees the triangle's inner side: its outside, by the
+  // right-hand rule, faces away from the eye (from the view, orthographic).
+  bool from_behind(const float (&p)[3][3]) const {
+    double u[3], w[3], n[3];
+    for (int i = 0; i < 3; ++i) {
+      u[i] = double(p[1][i]) - p[0][i];
+      w[i] = double(p[2][i]) - p[0][i];
+    }
+    n[0] = u[1] * w[2] - u[2] * w[1];
+    n[1] = u[2] * w[0] - u[0] * w[2];
+    n[2] = u[0] * w[1] - u[1] * w[0];
+    double d = 0;
+    for (int i = 0; i < 3; ++i) {
+      d += n[i] * (perspective_ ? eye_[i] - p[0][i] : -view_[i]);
+    }
+    return d < 0;
+  }
+
+  // Where the picture's eye stands and looks, in world space.
+  void place_eye(const Camera& camera) {
+    const double* m = camera.world_to_camera;
+    const double l[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+    const double det = l[0][0] * (l[1][1] * l[2][2] - l[1][2] * l[2][1]) -
+                       l[0][1] * (l[1][0] * l[2][2] - l[1][2] * l[2][0]) +
+                       l[0][2] * (l[1][0] * l[2][1] - l[1][1] * l[2][0]);
+    perspective_ = camera.perspective;
+    if (det == 0 || !std::isfinite(det)) return;
+    double inv[3][3];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+        inv[i][j] = (l[r0][c0] * l[r1][c1] - l[r0][c1] * l[r1][c0]) / det;
+      }
+    }
+    for (int j = 0; j < 3; ++j) {
+      eye_[j] = -(m[12] * inv[0][j] + m[13] * inv[1][j] + m[14] * inv[2][j]);
+      view_[j] = inv[2][j];
+    }
+  }
+
   // A picture by the camera in force, at the size asked for. One begun
   // after the held point starts by remembering itself empty, so that a drop()
   // gives the next frame its memory back at the cost of what this one drew.
   void begin() {
+    // The fitted view looks along (-1, -1, -1).
+    perspective_ = false;
+    view_[0] = view_[1] = view_[2] = -1;
+    if (has_camera_) place_eye(camera_);
     if (!has_camera_) {
       const int width = width_ != 0 ? width_ : 640;
       const int height = height_ != 0 ? height_ : 480;
@@ -135,6 +184,10 @@ class PictureWriter final : public MeshWriter {
   int height_;
   Camera camera_;
   bool has_camera_ = false;
+  bool one_sided_ = false;  // the present primitive is under Sides 1
+  bool perspective_ = false;
+  double eye_[3] = {0, 0, 0};
+  double view_[3] = {0, 0, 1};
   Camera held_camera_;  // as at hold()
   bool held_has_camera_ = false;
   std::unique_ptr<Picture> picture_;
