@@ -3,6 +3,7 @@
 // in blocks cut where the input itself says, and whether those blocks come as
 // bytes or lexed apart, as tokens (as the two-thread reader takes them, some
 // of them lexed as they are fed).
+// The same holds for the mesh formats' bytes.
 // Archives are not read from files, so a run depends on its bytes alone.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "rib/reader.hpp"
+#include "writers/mesh.hpp"
 
 namespace {
 
@@ -60,6 +66,43 @@ Read read(const std::string& scene, Way way) {
   return result;
 }
 
+// The scene as a mesh format, whole or split: the bytes of the file.
+std::string mesh(const std::string& scene, trisplit::Format format, Way way) {
+  static std::FILE* file = std::tmpfile();
+  if (file == nullptr || ftruncate(fileno(file), 0) != 0) std::abort();
+  std::rewind(file);
+  trisplit::FileSink sink(file);
+  trisplit::MeshOptions mesh_options;
+  mesh_options.version = "fuzz";
+  auto writer = trisplit::make_mesh_writer(format, sink, mesh_options);
+  trisplit::RibOptions options;
+  options.read_files = false;
+  options.detail = 3;
+  options.max_expanded = 20000;
+  options.max_triangles = 1000;
+  options.mesh = writer.get();
+  options.up = trisplit::scene::Up::y;
+  options.cameras_and_lights = true;
+  trisplit::RibReader reader(sink, "fuzz.rib", options, [](const std::string&) {});
+  std::size_t k = 0;
+  for (std::size_t at = 0; at < scene.size();) {
+    std::size_t n = scene.size() - at;
+    if (way != Way::whole) {
+      n = std::min<std::size_t>(n, static_cast<unsigned char>(scene[k++ % scene.size()]) % 17 + 1);
+    }
+    reader.feed(scene.data() + at, n);
+    at += n;
+  }
+  reader.finish();
+  writer->finish();
+  sink.flush();
+  std::string bytes;
+  std::rewind(file);
+  char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) != 0;) bytes.append(block, n);
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       whole.outcome != split.outcome || lexed.text != split.text ||
       lexed.messages != split.messages || lexed.outcome != split.outcome) {
     std::abort();
+  }
+  // The scene as the mesh formats take it (objects, looks, instances, the
+  // camera, lights, frames kept back) comes out the same for any split.
+  for (const trisplit::Format format : {trisplit::Format::glb, trisplit::Format::obj}) {
+    if (mesh(scene, format, Way::whole) != mesh(scene, format, Way::split)) std::abort();
   }
   return 0;
 }
