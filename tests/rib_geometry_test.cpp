@@ -1000,6 +1000,172 @@ TEST(Tessellator, CrossingEdgesAddPoints) {
   EXPECT_EQ(std::count(tri.begin(), tri.end(), 4u), 0);
 }
 
+// What the odd winding rule covers, found apart from any tessellator: a
+// vertical line meets the edges at heights that, taken in pairs from the
+// bottom, bound what is covered. Between two x where an edge ends or two
+// cross, each height changes linearly, so the length halfway between them
+// integrates the slab exactly.
+double odd_area(const std::vector<Loop2>& loops) {
+  struct Edge {
+    double ax, ay, bx, by;
+  };
+  std::vector<Edge> edges;
+  std::vector<double> xs;
+  for (const Loop2& loop : loops) {
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      auto a = loop[i], b = loop[(i + 1) % loop.size()];
+      if (a[0] == b[0]) continue;  // upright: no width
+      if (a[0] > b[0]) std::swap(a, b);
+      edges.push_back({a[0], a[1], b[0], b[1]});
+      xs.insert(xs.end(), {a[0], b[0]});
+    }
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < edges.size(); ++j) {
+      const Edge& e = edges[i];
+      const Edge& f = edges[j];
+      const double dx = e.bx - e.ax, dy = e.by - e.ay, gx = f.bx - f.ax, gy = f.by - f.ay;
+      const double den = dx * gy - dy * gx;
+      if (den == 0) continue;
+      const double t = ((f.ax - e.ax) * gy - (f.ay - e.ay) * gx) / den;
+      const double u = ((f.ax - e.ax) * dy - (f.ay - e.ay) * dx) / den;
+      if (t > 0 && t < 1 && u > 0 && u < 1) xs.push_back(e.ax + t * dx);
+    }
+  }
+  std::sort(xs.begin(), xs.end());
+  double area = 0;
+  std::vector<double> ys;
+  for (std::size_t k = 0; k + 1 < xs.size(); ++k) {
+    const double mid = (xs[k] + xs[k + 1]) / 2;
+    if (!(xs[k + 1] > xs[k])) continue;
+    ys.clear();
+    for (const Edge& e : edges) {
+      if (e.ax < mid && mid < e.bx)
+        ys.push_back(e.ay + (mid - e.ax) * (e.by - e.ay) / (e.bx - e.ax));
+    }
+    std::sort(ys.begin(), ys.end());
+    for (std::size_t i = 0; i + 1 < ys.size(); i += 2)
+      area += (ys[i + 1] - ys[i]) * (xs[k + 1] - xs[k]);
+  }
+  return area;
+}
+
+// The star {n/m} on the unit circle around the origin, flat.
+Loop2 star_polygon(int n, int m) {
+  Loop2 loop;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * kPi * (i * m % n) / n;
+    loop.push_back({std::cos(a), std::sin(a)});
+  }
+  return loop;
+}
+
+// Faces whose edges cross are cut on their crossings, without GLU, where
+// every crossing is of two edges alone and every region drawn is convex; GLU
+// cuts the others. Either way the triangles cover what the odd rule covers,
+// once, and turn as the loops do.
+TEST(Tessellator, CrossingFacesCutOnTheirCrossings) {
+  struct Case {
+    const char* name;
+    std::vector<Loop2> loops;
+    bool on_crossings;  // cut without GLU
+  };
+  // A bow tie of unequal halves: as a whole it turns the larger's way.
+  const Loop2 bow = {{0, 0}, {3, 3}, {3, 0}, {0, 1}};
+  const std::vector<Case> cases = {
+      {"bow tie", {bow}, true},
+      {"star 5/2", {star_polygon(5, 2)}, true},
+      {"star 31/15", {star_polygon(31, 15)}, true},
+      {"two triangles across each other",
+       {{{0, 0}, {4, 0}, {2, 3.5}}, {{0, 2.3}, {2, -1.2}, {4, 2.3}}},
+       true},
+      {"a hole across the outline",
+       {rectangle(0, 0, 4, 4), reversed(rectangle(1, -1, 3, 5))},
+       true},
+      {"no crossing", {kL}, false},
+      {"halves of one area", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}}, false},
+      {"two squares overlapping at a corner",
+       {rectangle(0, 0, 2, 2), rectangle(1, 1, 3, 3)},
+       false},
+      {"three edges through one point",
+       {{{-2, -1}, {2, 1}, {2, -1}, {-2, 1}, {-2, 0}, {2, 0}}},
+       false},
+      {"a corner on another edge", {bow, {{1, 1}, {3, 1}, {3, 3}}}, false},
+      {"two corners at one point", {bow, {{2, 0}, {3, -1}, {3, 1}}}, false},
+      {"edges along one line", {bow, {{0.5, 0.5}, {1.5, 1.5}, {0, 3}}}, false},
+      {"loops apart", {bow, rectangle(5, 5, 6, 6)}, false},
+      {"a region drawn that is not convex", {kL, rectangle(0.25, 1.5, 0.75, 3)}, false},
+  };
+  Tessellator tess;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Plane* plane : {&kFlat, &kTilted, &kVertical}) {
+      for (const bool flip : {false, true}) {
+        std::vector<Loop2> loops = c.loops;
+        if (flip) {
+          for (Loop2& loop : loops) loop = reversed(loop);
+        }
+        const Polygon poly = make(*plane, loops);
+        std::vector<std::uint32_t> tri;
+        std::vector<double> extra;
+        ASSERT_EQ(cut_at_crossings(poly.xyz.data(), poly.xyz.size() / 3, poly.loops, tri, extra),
+                  c.on_crossings);
+        if (c.on_crossings) {
+          check(tess, poly, {odd_area(loops), -1, false, loops.size() == 1});
+        } else {
+          // GLU weighs the ends of crossing edges in single precision: its
+          // crossing points are good to about 1e-7 only.
+          ASSERT_TRUE(tess.run(poly.xyz.data(), poly.xyz.size() / 3, poly.loops, tri, extra));
+          double area = 0;
+          for (std::size_t t = 0; t < tri.size(); t += 3) {
+            Point p[3];
+            for (std::size_t k = 0; k < 3; ++k) {
+              const std::size_t i = tri[t + k];
+              const std::size_t n = poly.xyz.size() / 3;
+              const double* q = i < n ? &poly.xyz[3 * i] : &extra[3 * (i - n)];
+              p[k] = {q[0], q[1], q[2]};
+            }
+            area += length(cross({p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z},
+                                 {p[2].x - p[0].x, p[2].y - p[0].y, p[2].z - p[0].z})) /
+                    2;
+          }
+          EXPECT_NEAR(area, odd_area(loops), 1e-6 * odd_area(loops));
+        }
+      }
+    }
+  }
+}
+
+// Loops through points in convex position cross in regions that are all
+// convex: each is cut on its crossings, as the odd rule covers it.
+TEST(Tessellator, RandomCrossingLoopsCutOnTheirCrossings) {
+  Tessellator tess;
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> u(0, 1);
+  int taken = 0, crossing = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int n = 4 + static_cast<int>(random() % 37);
+    std::vector<double> angles;
+    for (int i = 0; i < n; ++i) angles.push_back(2 * kPi * u(random));
+    std::shuffle(angles.begin(), angles.end(), random);
+    Loop2 loop;
+    for (const double a : angles) loop.push_back({3 * std::cos(a) + 1, 3 * std::sin(a) - 2});
+    const Plane plane = tilted({u(random), u(random), u(random)},
+                               {u(random) - 0.5, u(random) - 0.5, u(random) - 0.5},
+                               {u(random) - 0.5, u(random) - 0.5, u(random) - 0.5});
+    const Polygon poly = make(plane, {loop});
+    std::vector<std::uint32_t> tri;
+    std::vector<double> extra;
+    const bool crosses = count_crossings(poly.xyz.data(), poly.loops, 1u << 20) > 0;
+    crossing += crosses;
+    taken += cut_at_crossings(poly.xyz.data(), poly.xyz.size() / 3, poly.loops, tri, extra);
+    check(tess, poly, {odd_area({loop}), -1, false, true});
+  }
+  EXPECT_GT(crossing, 250);
+  EXPECT_GE(taken, crossing - 3);
+}
+
 // The regular star polygon {n/m} (every m-th of n points on a circle) on the
 // plane z = x + y: its edges cross n (m - 1) times.
 std::vector<double> star(int n, int m) {

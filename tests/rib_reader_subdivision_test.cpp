@@ -8,11 +8,13 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,6 +22,50 @@
 
 #include "rib/reader.hpp"
 #include "rib_expect.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TRISPLIT_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRISPLIT_LSAN 1
+#endif
+#endif
+#if TRISPLIT_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// While armed, every allocation of kFailFrom bytes or more fails, as it would
+// on a machine short of memory: the reader must make it a problem at its
+// request (it aborted from inside OpenSubdiv).
+namespace {
+std::atomic<bool> fail_large{false};
+constexpr std::size_t kFailFrom = std::size_t{256} << 10;
+
+void* allocate(std::size_t size) {
+  if (fail_large.load(std::memory_order_relaxed) && size >= kFailFrom) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -422,6 +468,37 @@ TEST(Subdivision, ProblemsSkipTheMeshAndTheSceneGoesOn) {
     }
     EXPECT_EQ(run.outcome, Outcome::problems) << b.mesh;
   }
+}
+
+// OpenSubdiv's table for a face of 64 corners takes about 900 KB in one
+// block: refused, the mesh is a problem at its request and the scene goes on.
+TEST(Subdivision, AllocationThatFailsIsAProblemAtTheRequest) {
+  std::string corners, points;
+  for (int i = 0; i < 64; ++i) {
+    corners += std::to_string(i) + " ";
+    points += std::to_string(std::cos(i * M_PI / 32)) + " " +
+              std::to_string(std::sin(i * M_PI / 32)) + " 0 ";
+  }
+  const std::string mesh = "SubdivisionMesh \"catmull-clark\" [64] [" + corners +
+                           "] [\"interpolateboundary\"] [0 0] [] [] \"P\" [" + points + "]\n";
+  // OpenSubdiv holds what it builds a patch with in plain pointers: what it
+  // had made when the allocation failed is lost, and not the reader's leak.
+#if TRISPLIT_LSAN
+  __lsan_disable();
+#endif
+  fail_large = true;
+  const Result run = run_every_way(mesh + kPolygon);
+  fail_large = false;
+#if TRISPLIT_LSAN
+  __lsan_enable();
+#endif
+  EXPECT_EQ(run.out, kPolygonLine);
+  expect_messages(run.messages, {at("1:1", "SubdivisionMesh: out of memory")});
+  EXPECT_EQ(run.outcome, Outcome::problems);
+  // Not armed, the same mesh converts.
+  const Result whole = run_every_way(mesh + kPolygon);
+  EXPECT_TRUE(whole.messages.empty());
+  EXPECT_GT(split_lines(whole.out).size(), 64u);
 }
 
 // ---- the note, instances -----------------------------------------------------------------

@@ -639,15 +639,109 @@ TEST(Subdivision, Problems) {
   }
 }
 
-TEST(Subdivision, TooManyFacesAtAVertex) {
+// A prism over an n-gon: two faces of n corners, n quads around.
+Mesh prism(int n) {
   Mesh m;
-  const int n = 70000;
-  m.points.assign(3 * (n + 2), 0.0);
-  for (int k = 0; k < n; ++k) {
-    m.nvertices.push_back(3);
-    m.vertices.insert(m.vertices.end(), {n + 1, k, k + 1});
+  for (int z = 0; z < 2; ++z) {
+    for (int i = 0; i < n; ++i) {
+      m.points.insert(m.points.end(),
+                      {std::cos(2 * M_PI * i / n), std::sin(2 * M_PI * i / n), double(z)});
+    }
   }
-  EXPECT_EQ(run(m.input(), 1).problem, "SubdivisionMesh: vertex 70001 is in more than 65535 faces");
+  m.nvertices = {n, n};
+  for (int i = n - 1; i >= 0; --i) m.vertices.push_back(i);
+  for (int i = 0; i < n; ++i) m.vertices.push_back(n + i);
+  for (int i = 0; i < n; ++i) {
+    m.nvertices.push_back(4);
+    m.vertices.insert(m.vertices.end(), {i, (i + 1) % n, n + (i + 1) % n, n + i});
+  }
+  return m;
+}
+
+// Two cones over one ring of n points: vertices 0 and 1 are each in n
+// triangles.
+Mesh double_cone(int n) {
+  Mesh m;
+  m.points = {0, 0, 1, 0, 0, -1};
+  for (int i = 0; i < n; ++i) {
+    m.points.insert(m.points.end(), {std::cos(2 * M_PI * i / n), std::sin(2 * M_PI * i / n), 0});
+  }
+  for (int i = 0; i < n; ++i) {
+    const int a = 2 + i, b = 2 + (i + 1) % n;
+    m.nvertices.insert(m.nvertices.end(), {3, 3});
+    m.vertices.insert(m.vertices.end(), {0, a, b, 1, b, a});
+  }
+  return m;
+}
+
+// An open disk: vertex 0 in `petals` faces of `size` corners each, so that
+// the faces around each petal's corners have petals x size corners.
+Mesh flower(int petals, int size) {
+  Mesh m;
+  m.points = {0, 0, 0};
+  for (int i = 0; i < petals; ++i) {
+    const double a = 2 * M_PI * i / petals;
+    m.points.insert(m.points.end(), {std::cos(a), std::sin(a), 0});
+  }
+  for (int i = 0; i < petals; ++i) {
+    m.nvertices.push_back(size);
+    m.vertices.insert(m.vertices.end(), {0, 1 + i});
+    for (int k = 0; k < size - 3; ++k) {
+      const double a = 2 * M_PI * (i + (k + 1.0) / (size - 2)) / petals;
+      m.points.insert(m.points.end(), {2 * std::cos(a), 2 * std::sin(a), 0});
+      m.vertices.push_back(static_cast<int>(m.points.size() / 3) - 1);
+    }
+    m.vertices.push_back(1 + (i + 1) % petals);
+  }
+  return m;
+}
+
+// Past these OpenSubdiv's time and memory grow steeply (a face of 12,000
+// corners threw std::length_error from inside it): smooth meshes are held to
+// them, each the mesh's problem; at the bound a mesh converts. Bilinear
+// meshes build no patch tables and go to OpenSubdiv's own limit.
+TEST(Subdivision, BoundsOnFacesAndVertices) {
+  struct Case {
+    const char* name;
+    Mesh mesh;
+    const char* scheme;
+    bool boundary;
+    const char* problem;
+  };
+  Mesh fan;  // one vertex in 70000 triangles
+  const int n = 70000;
+  fan.points.assign(3 * (n + 2), 0.0);
+  for (int k = 0; k < n; ++k) {
+    fan.nvertices.push_back(3);
+    fan.vertices.insert(fan.vertices.end(), {n + 1, k, k + 1});
+  }
+  const Case cases[] = {
+      {"64-gon", prism(64), "catmull-clark", false, ""},
+      {"65-gon", prism(65), "catmull-clark", false,
+       "SubdivisionMesh: face 0 has 65 vertices, more than 64"},
+      {"bilinear 200-gon", prism(200), "bilinear", false, ""},
+      {"valence 64", double_cone(64), "catmull-clark", false, ""},
+      {"valence 65", double_cone(65), "catmull-clark", false,
+       "SubdivisionMesh: vertex 0 is in more than 64 faces"},
+      {"loop valence 64", double_cone(64), "loop", false, ""},
+      {"loop valence 65", double_cone(65), "loop", false,
+       "SubdivisionMesh: vertex 0 is in more than 64 faces"},
+      {"bilinear valence 200", double_cone(200), "bilinear", false, ""},
+      {"bilinear valence 70000", fan, "bilinear", false,
+       "SubdivisionMesh: vertex 70001 is in more than 65535 faces"},
+      {"flower of 1024 corners", flower(16, 64), "catmull-clark", true, ""},
+      {"flower of 1037 corners", flower(17, 61), "catmull-clark", true,
+       "SubdivisionMesh: the faces around face 0's corners have more than 1024 corners"},
+  };
+  for (const Case& c : cases) {
+    SubdivisionInput in = c.mesh.input(c.scheme);
+    if (c.boundary) add_tag(in, "interpolateboundary", {}, {});
+    const Result r = run(in, 4);
+    EXPECT_EQ(r.problem, c.problem) << c.name;
+    if (*c.problem == '\0') {
+      EXPECT_EQ(r.faces.size(), c.mesh.nvertices.size()) << c.name;
+    }
+  }
 }
 
 // Random small meshes, however broken, give either faces or a problem.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -123,6 +124,8 @@ int sign_of_sum(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, 
 struct Segment {
   std::int64_t ax, ay, bx, by;
   std::uint32_t lo, hi;
+  std::uint32_t from = 0, to = 0;  // the loop's corners it runs between, in the loop's direction
+  bool flipped = false;            // a is `to`, b is `from`
   std::int64_t dx() const { return bx - ax; }
   std::int64_t dy() const { return by - ay; }
 };
@@ -180,7 +183,17 @@ class Sweep {
     in_.assign(n, 0);
   }
 
-  // False once the crossings and overlaps found pass the stop.
+  // Keeps each crossing found, as the two edges' numbers.
+  void keep_crossings(std::vector<std::pair<std::uint32_t, std::uint32_t>>* pairs) {
+    pairs_ = pairs;
+  }
+  // Stops the sweep at the first end of an edge that lies on another edge
+  // (touching it, or where edges meet at a corner of a third): touched().
+  void stop_at_touches() { check_touches_ = true; }
+  bool touched() const { return touched_; }
+  const std::vector<Segment>& segments() const { return seg_; }
+
+  // False once the crossings and overlaps found pass the stop, or at a touch.
   bool run();
   std::uint64_t crossings() const { return found_; }
   std::uint64_t overlaps() const { return overlaps_; }
@@ -233,8 +246,15 @@ class Sweep {
   void schedule(std::uint32_t a, std::uint32_t b, std::uint64_t from);
   // Swaps the adjacent pairs due by `stop`; false once the count passes stop_.
   bool swaps(std::uint64_t stop);
-  // Counts the active edges that an upright edge crosses.
-  bool upright(const Segment& s);
+  // Counts the active edges that upright edge s crosses.
+  bool upright(std::uint32_t s);
+  // Whether (x, y), at a stop's x, lies on an active edge (one that spans
+  // that x strictly): their heights there never decrease along the order.
+  bool on_active_edge(std::int64_t x, std::int64_t y) const;
+  // Whether an end of the edges that end or start at stop j lies on an
+  // active edge or inside an upright edge at that x.
+  bool touches(std::uint32_t j, const std::vector<std::uint32_t>& ends, std::size_t ends_from,
+               std::size_t ends_to, std::size_t starts_from, std::size_t starts_to);
 
   std::vector<Segment> seg_;
   std::vector<std::int64_t> xs_;
@@ -244,9 +264,9 @@ class Sweep {
   std::vector<std::uint32_t> prev_, next_;
   std::vector<char> in_;
   std::uint32_t root_ = kNone;
-  std::uint32_t first_ = kNone;         // the lowest active edge
-  std::vector<std::uint32_t> touched_;  // neighbours of the edges just ended
-  std::vector<std::uint32_t> starts_;   // edges by the stop where they start
+  std::uint32_t first_ = kNone;            // the lowest active edge
+  std::vector<std::uint32_t> neighbours_;  // of the edges just ended
+  std::vector<std::uint32_t> starts_;      // edges by the stop where they start
   std::uint32_t random_ = 0x9e3779b9u;
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
   std::vector<std::uint32_t> upright_;
@@ -254,6 +274,10 @@ class Sweep {
   bool count_overlaps_;
   std::uint64_t found_ = 0;
   std::uint64_t overlaps_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>* pairs_ = nullptr;
+  bool check_touches_ = false;
+  bool touched_ = false;
+  std::vector<std::uint32_t> uprights_here_;
 };
 
 std::uint32_t Sweep::merge(std::uint32_t a, std::uint32_t b) {
@@ -420,6 +444,7 @@ bool Sweep::swaps(std::uint64_t stop) {
     ++found_;
     if (over()) return false;
     const std::uint32_t a = e.a, b = e.b;
+    if (pairs_ != nullptr) pairs_->emplace_back(a, b);
     const std::uint32_t p = prev_[a], q = next_[b];
     // ... p a b q ... becomes ... p b a q ...
     if (p != kNone)
@@ -442,10 +467,11 @@ bool Sweep::swaps(std::uint64_t stop) {
   return true;
 }
 
-bool Sweep::upright(const Segment& s) {
+bool Sweep::upright(std::uint32_t si) {
   // The first active edge above the lower end, then up to the upper end:
   // every one passed is a crossing (the edges ending here are gone, the
   // ones starting here not yet in).
+  const Segment& s = seg_[si];
   std::uint32_t k = kNone;
   for (std::uint32_t t = root_; t != kNone;) {
     if (compare_at(seg_[seg_of_[t]], s.ax, s.ay) > 0) {
@@ -458,8 +484,47 @@ bool Sweep::upright(const Segment& s) {
   for (; k != kNone && compare_at(seg_[k], s.ax, s.by) < 0; k = next_[k]) {
     ++found_;
     if (over()) return false;
+    if (pairs_ != nullptr) pairs_->emplace_back(si, k);
   }
   return true;
+}
+
+bool Sweep::on_active_edge(std::int64_t x, std::int64_t y) const {
+  for (std::uint32_t t = root_; t != kNone;) {
+    const int c = compare_at(seg_[seg_of_[t]], x, y);
+    if (c == 0) return true;
+    t = c > 0 ? node_[t].left : node_[t].right;
+  }
+  return false;
+}
+
+bool Sweep::touches(std::uint32_t j, const std::vector<std::uint32_t>& ends, std::size_t ends_from,
+                    std::size_t ends_to, std::size_t starts_from, std::size_t starts_to) {
+  // Upright edges here, bottom to top; edges along one line were refused
+  // already, so they do not overlap.
+  uprights_here_.clear();
+  for (std::size_t i = starts_from; i < starts_to; ++i) {
+    const std::uint32_t s = starts_[i];
+    if (seg_[s].lo == seg_[s].hi) uprights_here_.push_back(s);
+  }
+  std::sort(uprights_here_.begin(), uprights_here_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return seg_[a].ay < seg_[b].ay; });
+  const std::int64_t x = xs_[j];
+  const auto on = [&](std::int64_t y) {
+    if (on_active_edge(x, y)) return true;
+    // The last upright edge starting below y, if it reaches past it.
+    auto up = std::partition_point(uprights_here_.begin(), uprights_here_.end(),
+                                   [&](std::uint32_t s) { return seg_[s].ay < y; });
+    return up != uprights_here_.begin() && seg_[*(up - 1)].by > y;
+  };
+  for (std::size_t i = ends_from; i < ends_to; ++i) {
+    if (on(seg_[ends[i]].by)) return true;
+  }
+  for (std::size_t i = starts_from; i < starts_to; ++i) {
+    const Segment& s = seg_[starts_[i]];
+    if (on(s.ay) || (s.lo == s.hi && on(s.by))) return true;
+  }
+  return false;
 }
 
 bool Sweep::run() {
@@ -479,19 +544,25 @@ bool Sweep::run() {
   std::size_t next_start = 0, next_end = 0;
   for (std::uint32_t j = 0; j < xs_.size(); ++j) {
     if (!swaps(2 * std::uint64_t{j})) return false;
-    touched_.clear();
+    neighbours_.clear();
+    const std::size_t ended = next_end;
     for (; next_end < ends.size() && seg_[ends[next_end]].hi == j; ++next_end) {
       const std::uint32_t s = ends[next_end];
-      if (prev_[s] != kNone) touched_.push_back(prev_[s]);
+      if (prev_[s] != kNone) neighbours_.push_back(prev_[s]);
       erase(s);
     }
-    for (const std::uint32_t p : touched_) {
+    for (const std::uint32_t p : neighbours_) {
       if (in_[p] && next_[p] != kNone) schedule(p, next_[p], 2 * std::uint64_t{j} + 1);
     }
     const std::size_t from = next_start;
-    for (; next_start < n && seg_[starts[next_start]].lo == j; ++next_start) {
-      const Segment& s = seg_[starts[next_start]];
-      if (s.lo == s.hi && !upright(s)) return false;
+    while (next_start < n && seg_[starts[next_start]].lo == j) ++next_start;
+    if (check_touches_ && touches(j, ends, ended, next_end, from, next_start)) {
+      touched_ = true;
+      return false;
+    }
+    for (std::size_t i = from; i < next_start; ++i) {
+      const std::uint32_t s = starts[i];
+      if (seg_[s].lo == seg_[s].hi && !upright(s)) return false;
     }
     if (count_overlaps_ && !upright_overlaps(from, next_start)) return false;
     if (!swaps(2 * std::uint64_t{j} + 1)) return false;
@@ -507,19 +578,33 @@ bool Sweep::run() {
 
 namespace {
 
-Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uint64_t stop,
-              bool overlaps) {
+// A face seen on its plane, on whole numbers.
+struct Flat {
+  std::size_t u = 0, v = 0;  // the axes across the plane
+  int shift = 0;             // whole numbers are coordinates times 2^shift
+  std::vector<Segment> segments;
+  std::vector<std::int64_t> xs;  // the distinct x of their ends, in order
+};
+
+// Finds the plane to look on and makes the edges of `loops` whole-number
+// segments on it, their stops set. Edges of no length are left out; with
+// `short_loops` false, so are loops of fewer than 3 corners. False when
+// there is nothing to look at: a coordinate that is not finite, fewer than
+// `least` corners, or all of them at one point (or, unless `along_a_line`,
+// on one line).
+bool flatten(const double* xyz, const std::vector<std::size_t>& loops, std::size_t least,
+             bool along_a_line, bool short_loops, Flat& out) {
   // The plane to look on, found as GLU finds it (a self-crossing outline's
   // signed area may add up to nothing): the two points farthest apart along
   // one axis, and the point farthest from the line through them.
   std::size_t count = 0;
   for (const std::size_t n : loops) count += n;
-  if (count < (overlaps ? 2 : 3)) return {};
+  if (count < least) return false;
   std::size_t widest = 0;
   std::size_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < 3; ++k) {
-      if (!std::isfinite(xyz[3 * i + k])) return {};  // the tessellator refuses it
+      if (!std::isfinite(xyz[3 * i + k])) return false;  // the tessellator refuses it
       if (xyz[3 * i + k] < xyz[3 * low[k] + k]) low[k] = i;
       if (xyz[3 * i + k] > xyz[3 * high[k] + k]) high[k] = i;
     }
@@ -550,7 +635,7 @@ Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uin
   if (!(largest > 0)) {
     // All on one line: nothing crosses, but edges may run along each other,
     // seen across the axis the line spans least.
-    if (!overlaps) return {};
+    if (!along_a_line) return false;
     for (int k = 0; k < 2; ++k) {
       const auto ku = static_cast<std::size_t>(k);
       const auto au = static_cast<std::size_t>(axis);
@@ -575,26 +660,35 @@ Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uin
   for (std::size_t i = 0; i < count; ++i) {
     biggest = std::max({biggest, std::fabs(xyz[3 * i + u]), std::fabs(xyz[3 * i + v])});
   }
-  if (!(biggest > 0)) return {};
+  if (!(biggest > 0)) return false;
   const int shift = 61 - std::ilogb(biggest);
   const auto whole = [shift](double c) {
     return static_cast<std::int64_t>(std::llround(std::ldexp(c, shift)));
   };
 
-  std::vector<Segment> segments;
+  out.u = u;
+  out.v = v;
+  out.shift = shift;
+  std::vector<Segment>& segments = out.segments;
+  segments.clear();
   segments.reserve(count);
-  std::vector<std::int64_t> xs;
+  std::vector<std::int64_t>& xs = out.xs;
+  xs.clear();
   xs.reserve(2 * count);
   std::size_t first = 0;
   for (const std::size_t n : loops) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double* a = xyz + 3 * (first + i);
-      const double* b = xyz + 3 * (first + (i + 1) % n);
+    for (std::size_t i = 0; i < n && (short_loops || n >= 3); ++i) {
+      const std::size_t ia = first + i, ib = first + (i + 1) % n;
+      const double* a = xyz + 3 * ia;
+      const double* b = xyz + 3 * ib;
       Segment s{whole(a[u]), whole(a[v]), whole(b[u]), whole(b[v]), 0, 0};
+      s.from = static_cast<std::uint32_t>(ia);
+      s.to = static_cast<std::uint32_t>(ib);
       if (s.ax == s.bx && s.ay == s.by) continue;
       if (s.ax > s.bx || (s.ax == s.bx && s.ay > s.by)) {
         std::swap(s.ax, s.bx);
         std::swap(s.ay, s.by);
+        s.flipped = true;
       }
       segments.push_back(s);
       xs.push_back(s.ax);
@@ -602,14 +696,23 @@ Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uin
     }
     first += n;
   }
-  if (segments.size() >= 0xffffffffu) return {};
+  if (segments.size() >= 0xffffffffu || count >= 0xffffffffu) return false;
   std::sort(xs.begin(), xs.end());
   xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-  for (Segment& s : segments) {
-    s.lo = static_cast<std::uint32_t>(std::lower_bound(xs.begin(), xs.end(), s.ax) - xs.begin());
-    s.hi = static_cast<std::uint32_t>(std::lower_bound(xs.begin(), xs.end(), s.bx) - xs.begin());
+  for (Segment& seg : segments) {
+    seg.lo =
+        static_cast<std::uint32_t>(std::lower_bound(xs.begin(), xs.end(), seg.ax) - xs.begin());
+    seg.hi =
+        static_cast<std::uint32_t>(std::lower_bound(xs.begin(), xs.end(), seg.bx) - xs.begin());
   }
-  Sweep sweep(std::move(segments), std::move(xs), stop, overlaps);
+  return true;
+}
+
+Tangles count(const double* xyz, const std::vector<std::size_t>& loops, std::uint64_t stop,
+              bool overlaps) {
+  Flat flat;
+  if (!flatten(xyz, loops, overlaps ? 2 : 3, overlaps, true, flat)) return {};
+  Sweep sweep(std::move(flat.segments), std::move(flat.xs), stop, overlaps);
   sweep.run();
   return {sweep.crossings(), sweep.overlaps()};
 }
@@ -624,6 +727,371 @@ std::uint64_t count_crossings(const double* xyz, const std::vector<std::size_t>&
 Tangles count_tangles(const double* xyz, const std::vector<std::size_t>& loops,
                       std::uint64_t stop) {
   return count(xyz, loops, stop, true);
+}
+
+namespace {
+
+// ------------------------------------------------- cutting at the crossings
+
+// Where two edges cross: their numbers, and how far along each (from its
+// `from` corner) the crossing lies, with a bound on the error of each.
+struct Crossing {
+  std::uint32_t e, f;
+  double along_e, along_f, error_e, error_f;
+  double x, y;  // on the plane, in the whole numbers' scale
+};
+
+// A crossing's place along one edge.
+struct Stop {
+  double along, error;
+  std::uint32_t crossing;
+};
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr std::uint64_t kMostCrossingsCut = std::uint64_t{1} << 20;
+
+// Where e and f cross, in doubles from their whole-number ends (exact as
+// doubles); false when the error bound is too large to order crossings by.
+bool locate(const std::vector<std::int64_t>& cx, const std::vector<std::int64_t>& cy,
+            const Segment& e, const Segment& f, Crossing& out) {
+  const auto d = [](std::int64_t v) { return static_cast<double>(v); };
+  const double px = d(cx[e.from]), py = d(cy[e.from]);
+  const double dex = d(cx[e.to]) - px, dey = d(cy[e.to]) - py;
+  const double dfx = d(cx[f.to]) - d(cx[f.from]), dfy = d(cy[f.to]) - d(cy[f.from]);
+  const double wx = d(cx[f.from]) - px, wy = d(cy[f.from]) - py;
+  const double den = dex * dfy - dey * dfx;
+  const double ne = wx * dfy - wy * dfx;
+  const double nf = wx * dey - wy * dex;
+  if (!(std::fabs(den) > 0)) return false;
+  const double size_den = std::fabs(dex * dfy) + std::fabs(dey * dfx);
+  const double size_e = std::fabs(wx * dfy) + std::fabs(wy * dfx);
+  const double size_f = std::fabs(wx * dey) + std::fabs(wy * dex);
+  out.along_e = ne / den;
+  out.along_f = nf / den;
+  // Each difference, product and sum rounds by at most one unit in the last
+  // place: eight of them bound every term.
+  out.error_e =
+      8 * kEpsilon * (size_e + std::fabs(out.along_e) * size_den) / std::fabs(den) + 2 * kEpsilon;
+  out.error_f =
+      8 * kEpsilon * (size_f + std::fabs(out.along_f) * size_den) / std::fabs(den) + 2 * kEpsilon;
+  if (!(out.error_e < 1e-6 && out.error_f < 1e-6)) return false;
+  out.x = px + out.along_e * dex;
+  out.y = py + out.along_e * dey;
+  return true;
+}
+
+}  // namespace
+
+// The face is cut on the arrangement of its edges: every edge split where
+// others cross it, each piece bounding two regions, and the regions an odd
+// number of edges away from the outside are the face (the odd winding rule:
+// crossing any edge changes the winding by one). Those regions are convex
+// here (checked; otherwise GLU cuts the face), and each is a fan. Exact
+// arithmetic decides which edges cross and which touch; the order of the
+// crossings along an edge is taken from doubles only where their error
+// bounds keep apart.
+bool cut_at_crossings(const double* xyz, std::size_t count, const std::vector<std::size_t>& loops,
+                      std::vector<std::uint32_t>& triangles, std::vector<double>& extra) {
+  triangles.clear();
+  extra.clear();
+  Flat flat;
+  if (!flatten(xyz, loops, 3, false, false, flat)) return false;
+  const std::size_t nseg = flat.segments.size();
+  if (nseg < 3 || count >= std::numeric_limits<std::uint32_t>::max() / 2) return false;
+  // Small faces are looked at pair by pair first: most cross nowhere.
+  if (nseg <= 32) {
+    bool any = false;
+    for (std::size_t i = 0; i < nseg && !any; ++i) {
+      for (std::size_t j = i + 1; j < nseg && !any; ++j) {
+        any = cross(flat.segments[i], flat.segments[j]);
+      }
+    }
+    if (!any) return false;
+  }
+
+  // Each corner's whole numbers, and one edge out of it and one into it.
+  std::vector<std::int64_t> cx(count), cy(count);
+  std::vector<std::uint32_t> out_of(count, 0xffffffffu), into(count, 0xffffffffu);
+  for (std::uint32_t k = 0; k < nseg; ++k) {
+    const Segment& g = flat.segments[k];
+    cx[g.from] = g.flipped ? g.bx : g.ax;
+    cy[g.from] = g.flipped ? g.by : g.ay;
+    if (out_of[g.from] != 0xffffffffu || into[g.to] != 0xffffffffu) return false;
+    out_of[g.from] = k;
+    into[g.to] = k;
+  }
+  // Two corners at one point: not cut here.
+  std::vector<std::pair<std::int64_t, std::int64_t>> at;
+  at.reserve(nseg);
+  for (std::uint32_t k = 0; k < nseg; ++k) {
+    const std::uint32_t c = flat.segments[k].from;
+    if (into[c] == 0xffffffffu) return false;
+    at.emplace_back(cx[c], cy[c]);
+  }
+  std::sort(at.begin(), at.end());
+  if (std::adjacent_find(at.begin(), at.end()) != at.end()) return false;
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  Sweep sweep(flat.segments, std::move(flat.xs), kMostCrossingsCut, true);
+  sweep.keep_crossings(&pairs);
+  sweep.stop_at_touches();
+  if (!sweep.run() || sweep.overlaps() != 0 || pairs.empty()) return false;
+  const std::vector<Segment>& seg = sweep.segments();
+  const std::size_t ncross = pairs.size();
+  if (count + ncross >= std::numeric_limits<std::uint32_t>::max()) return false;
+
+  // The crossings, and their order along each edge.
+  std::vector<Crossing> crossings(ncross);
+  std::vector<std::size_t> first(nseg + 1, 0);
+  for (std::size_t k = 0; k < ncross; ++k) {
+    Crossing& c = crossings[k];
+    c.e = pairs[k].first;
+    c.f = pairs[k].second;
+    if (!locate(cx, cy, seg[c.e], seg[c.f], c)) return false;
+    ++first[c.e + 1];
+    ++first[c.f + 1];
+  }
+  for (std::size_t k = 0; k < nseg; ++k) first[k + 1] += first[k];
+  std::vector<Stop> stops(2 * ncross);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::uint32_t k = 0; k < ncross; ++k) {
+      const Crossing& c = crossings[k];
+      stops[fill[c.e]++] = {c.along_e, c.error_e, k};
+      stops[fill[c.f]++] = {c.along_f, c.error_f, k};
+    }
+  }
+  // Where each crossing stands in each of its edges' orders.
+  std::vector<std::uint32_t> place_e(ncross), place_f(ncross);
+  for (std::size_t k = 0; k < nseg; ++k) {
+    const auto b = stops.begin() + static_cast<std::ptrdiff_t>(first[k]);
+    const auto e = stops.begin() + static_cast<std::ptrdiff_t>(first[k + 1]);
+    std::sort(b, e, [](const Stop& p, const Stop& q) { return p.along < q.along; });
+    double last = 0;  // the edge's start, exact
+    for (auto it = b; it != e; ++it) {
+      if (!(it->along - it->error > last)) return false;
+      last = it->along + it->error;
+      const auto place = static_cast<std::uint32_t>(it - b);
+      if (crossings[it->crossing].e == k) {
+        place_e[it->crossing] = place;
+      } else {
+        place_f[it->crossing] = place;
+      }
+    }
+    if (!(last < 1)) return false;
+  }
+
+  // Pieces: edge k's crossings split it into first[k+1] - first[k] + 1,
+  // numbered from first[k] + k. Half-edge 2p runs along piece p in its
+  // edge's direction, 2p + 1 back. Vertices: corners by their number,
+  // crossing k as count + k. Each vertex's half-edges going out, counter-
+  // clockwise: a corner's two, from slot 2 c; a crossing's four, from slot
+  // 2 count + 4 k.
+  const std::size_t npieces = first[nseg] + nseg;
+  const std::size_t nhalf = 2 * npieces;
+  std::vector<std::uint32_t> to(nhalf), pos(nhalf);
+  std::vector<std::uint32_t> around(2 * count + 4 * ncross);
+  const auto vertex_at = [&](std::size_t k, std::size_t i) -> std::uint32_t {
+    // Vertex i along edge k: its start, its crossings, its end.
+    const std::size_t m = first[k + 1] - first[k];
+    if (i == 0) return seg[k].from;
+    if (i == m + 1) return seg[k].to;
+    return static_cast<std::uint32_t>(count + stops[first[k] + i - 1].crossing);
+  };
+  for (std::size_t k = 0; k < nseg; ++k) {
+    const std::size_t m = first[k + 1] - first[k];
+    for (std::size_t i = 0; i <= m; ++i) {
+      const std::size_t piece = first[k] + k + i;
+      to[2 * piece] = vertex_at(k, i + 1);
+      to[2 * piece + 1] = vertex_at(k, i);
+    }
+  }
+  const auto set = [&](std::size_t slot0, std::uint32_t index, std::size_t half) {
+    around[slot0 + index] = static_cast<std::uint32_t>(half);
+    pos[half] = index;
+  };
+  for (std::size_t k = 0; k < nseg; ++k) {
+    const std::size_t m = first[k + 1] - first[k];
+    set(2 * std::size_t{seg[k].from}, 0, 2 * (first[k] + k));        // out along k
+    set(2 * std::size_t{seg[k].to}, 1, 2 * (first[k] + k + m) + 1);  // back along k
+  }
+  for (std::size_t k = 0; k < ncross; ++k) {
+    const Crossing& c = crossings[k];
+    const Segment& e = seg[c.e];
+    const Segment& f = seg[c.f];
+    const std::size_t pe = first[c.e] + c.e + place_e[k];  // the piece of e ending here
+    const std::size_t pf = first[c.f] + c.f + place_f[k];
+    // Which way f turns from e decides the order around the crossing.
+    const int turn = compare_products(cx[e.to] - cx[e.from], cy[f.to] - cy[f.from],
+                                      cy[e.to] - cy[e.from], cx[f.to] - cx[f.from]);
+    const std::size_t slot0 = 2 * count + 4 * k;
+    set(slot0, 0, 2 * (pe + 1));  // along e
+    set(slot0, turn > 0 ? 1 : 3, 2 * (pf + 1));
+    set(slot0, 2, 2 * pe + 1);  // back along e
+    set(slot0, turn > 0 ? 3 : 1, 2 * pf + 1);
+  }
+  // The half-edge after each, round its region: out of its end, the one
+  // just clockwise of the way back.
+  std::vector<std::uint32_t> after(nhalf);
+  for (std::size_t h = 0; h < nhalf; ++h) {
+    const std::uint32_t v = to[h];
+    const std::uint32_t back = pos[h ^ 1];
+    after[h] = v < count ? around[2 * std::size_t{v} + (back ^ 1)]
+                         : around[2 * count + 4 * (v - count) + ((back + 3) & 3)];
+  }
+  const auto next = [&](std::size_t h) -> std::size_t { return after[h]; };
+  std::vector<double> vx(count + ncross), vy(count + ncross);
+  for (std::size_t c = 0; c < count; ++c) {
+    vx[c] = static_cast<double>(cx[c]);
+    vy[c] = static_cast<double>(cy[c]);
+  }
+  for (std::size_t k = 0; k < ncross; ++k) {
+    vx[count + k] = crossings[k].x;
+    vy[count + k] = crossings[k].y;
+  }
+  const auto px = [&](std::uint32_t v) { return vx[v]; };
+  const auto py = [&](std::uint32_t v) { return vy[v]; };
+
+  // The regions, each on the left of its half-edges: bounded ones counter-
+  // clockwise, the outside clockwise.
+  std::vector<std::uint32_t> region(nhalf, 0xffffffffu);
+  std::vector<std::size_t> region_start;
+  std::vector<double> region_area;
+  for (std::size_t h = 0; h < nhalf; ++h) {
+    if (region[h] != 0xffffffffu) continue;
+    const auto r = static_cast<std::uint32_t>(region_start.size());
+    const double ox = px(to[h ^ 1]), oy = py(to[h ^ 1]);
+    double twice = 0;
+    std::size_t steps = 0;
+    for (std::size_t g = h; region[g] == 0xffffffffu; g = next(g)) {
+      if (++steps > nhalf) return false;
+      region[g] = r;
+      const double ax = px(to[g ^ 1]) - ox, ay = py(to[g ^ 1]) - oy;
+      const double bx = px(to[g]) - ox, by = py(to[g]) - oy;
+      twice += ax * by - ay * bx;
+    }
+    region_start.push_back(h);
+    region_area.push_back(twice);
+  }
+  const std::size_t nregions = region_start.size();
+  // One piece of the plane: corners + crossings - pieces + regions = 2.
+  if (nseg + ncross + nregions != npieces + 2) return false;
+  std::size_t outside = nregions;
+  for (std::size_t r = 0; r < nregions; ++r) {
+    if (region_area[r] < 0) {
+      if (outside != nregions) return false;
+      outside = r;
+    } else if (!(region_area[r] > 0)) {
+      return false;
+    }
+  }
+  if (outside == nregions) return false;
+  // Odd or even: every piece has one of each on its two sides.
+  std::vector<signed char> odd(nregions, -1);
+  std::vector<std::size_t> queue{outside};
+  odd[outside] = 0;
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::size_t r = queue[q];
+    std::size_t g = region_start[r];
+    do {
+      const std::uint32_t other = region[g ^ 1];
+      if (odd[other] < 0) {
+        odd[other] = static_cast<signed char>(1 - odd[r]);
+        queue.push_back(other);
+      } else if (odd[other] == odd[r]) {
+        return false;
+      }
+      g = next(g);
+    } while (g != region_start[r]);
+  }
+
+  // Triangles turn as the loops do as a whole, as GLU's do: by the sign of
+  // their area on the plane.
+  double area = 0, size = 0;
+  {
+    std::size_t at_loop = 0;
+    for (const std::size_t n : loops) {
+      if (n >= 3) {
+        const double ox = static_cast<double>(cx[at_loop]), oy = static_cast<double>(cy[at_loop]);
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+          const double ax = static_cast<double>(cx[at_loop + i]) - ox;
+          const double ay = static_cast<double>(cy[at_loop + i]) - oy;
+          const double bx = static_cast<double>(cx[at_loop + i + 1]) - ox;
+          const double by = static_cast<double>(cy[at_loop + i + 1]) - oy;
+          area += ax * by - ay * bx;
+          size += std::fabs(ax * by) + std::fabs(ay * bx);
+        }
+      }
+      at_loop += n;
+    }
+  }
+  if (!(std::fabs(area) > 1e-9 * size)) return false;
+  const bool clockwise = area < 0;
+
+  // How far a crossing may lie from where the doubles put it.
+  double slack = 0;
+  for (const Crossing& c : crossings) {
+    const Segment& e = seg[c.e];
+    const double len = std::fabs(static_cast<double>(cx[e.to] - cx[e.from])) +
+                       std::fabs(static_cast<double>(cy[e.to] - cy[e.from]));
+    slack = std::max(slack, c.error_e * len + 4 * kEpsilon * (std::fabs(c.x) + std::fabs(c.y)));
+  }
+  // Each odd region must turn left at every corner, by more than the slack
+  // can undo, and go once round (its x turns back twice at most): convex.
+  std::vector<std::uint32_t> ring;
+  for (std::size_t r = 0; r < nregions; ++r) {
+    if (odd[r] != 1) continue;
+    ring.clear();
+    std::size_t g = region_start[r];
+    do {
+      ring.push_back(to[g]);
+      g = next(g);
+    } while (g != region_start[r]);
+    const std::size_t m = ring.size();
+    if (m < 3) return false;
+    int reversals = 0;
+    double last_dx = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t a = ring[(i + m - 1) % m], b = ring[i], c = ring[(i + 1) % m];
+      const double e1x = px(b) - px(a), e1y = py(b) - py(a);
+      const double e2x = px(c) - px(b), e2y = py(c) - py(b);
+      const double turn = e1x * e2y - e1y * e2x;
+      const double l1 = std::fabs(e1x) + std::fabs(e1y), l2 = std::fabs(e2x) + std::fabs(e2y);
+      if (!(turn > 4 * slack * (l1 + l2) + 8 * kEpsilon * l1 * l2)) return false;
+      if (e2x != 0) {
+        if (last_dx != 0 && (e2x > 0) != (last_dx > 0)) ++reversals;
+        last_dx = e2x;
+      }
+    }
+    // The count misses the turn from the last edge back to the first.
+    for (std::size_t i = 0; i < m && last_dx != 0; ++i) {
+      const double dx = px(ring[(i + 1) % m]) - px(ring[i]);
+      if (dx == 0) continue;
+      if ((dx > 0) != (last_dx > 0)) ++reversals;
+      break;
+    }
+    if (reversals > 2) return false;
+    for (std::size_t i = 1; i + 1 < m; ++i) {
+      triangles.push_back(ring[0]);
+      triangles.push_back(ring[clockwise ? i + 1 : i]);
+      triangles.push_back(ring[clockwise ? i : i + 1]);
+    }
+  }
+  // The crossings in space: halfway between where each edge puts it, as
+  // GLU places them.
+  extra.resize(3 * ncross);
+  for (std::size_t k = 0; k < ncross; ++k) {
+    const Crossing& c = crossings[k];
+    const double* a = xyz + 3 * std::size_t{seg[c.e].from};
+    const double* b = xyz + 3 * std::size_t{seg[c.e].to};
+    const double* p = xyz + 3 * std::size_t{seg[c.f].from};
+    const double* q = xyz + 3 * std::size_t{seg[c.f].to};
+    for (std::size_t d = 0; d < 3; ++d) {
+      extra[3 * k + d] =
+          0.5 * (a[d] + c.along_e * (b[d] - a[d])) + 0.5 * (p[d] + c.along_f * (q[d] - p[d]));
+    }
+  }
+  return true;
 }
 
 namespace {

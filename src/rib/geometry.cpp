@@ -467,6 +467,82 @@ bool cut_directly(const double* xyz, std::size_t first, std::size_t n,
   return true;
 }
 
+// Whether edges of the loops (of 3 points or more) may cross, looked at
+// pair by pair in doubles on the plane across the largest component of
+// their normal, for faces of up to 64 corners: most faces GLU gets are small
+// and cross nowhere, and for them the crossing cut's own look, exact and
+// with its allocations, would cost a third of what GLU does. True whenever
+// it cannot tell (a larger face, no normal to look along, a close call).
+bool may_cross(const double* xyz, const std::vector<std::size_t>& loops) {
+  std::size_t corners = 0;
+  for (const std::size_t n : loops) corners += n;
+  if (corners > 64) return true;
+  // Newell's normal.
+  double normal[3] = {0, 0, 0};
+  std::size_t first = 0;
+  for (const std::size_t n : loops) {
+    for (std::size_t i = 0; i < n && n >= 3; ++i) {
+      const double* a = xyz + 3 * (first + i);
+      const double* b = xyz + 3 * (first + (i + 1) % n);
+      normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
+      normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
+      normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+    }
+    first += n;
+  }
+  int axis = 2;
+  if (std::fabs(normal[0]) >= std::fabs(normal[1]) && std::fabs(normal[0]) >= std::fabs(normal[2]))
+    axis = 0;
+  else if (std::fabs(normal[1]) >= std::fabs(normal[2]))
+    axis = 1;
+  if (!(normal[axis] != 0)) return true;
+  const auto u = static_cast<std::size_t>((axis + 1) % 3);
+  const auto v = static_cast<std::size_t>((axis + 2) % 3);
+  struct Edge {
+    double ax, ay, bx, by;
+    std::size_t from, to;
+  };
+  Edge edges[64];
+  std::size_t count = 0;
+  first = 0;
+  for (const std::size_t n : loops) {
+    for (std::size_t i = 0; i < n && n >= 3; ++i) {
+      const std::size_t ia = first + i, ib = first + (i + 1) % n;
+      edges[count++] = {xyz[3 * ia + u], xyz[3 * ia + v], xyz[3 * ib + u], xyz[3 * ib + v], ia, ib};
+    }
+    first += n;
+  }
+  // The sign of the turn from p to q to r, 0 when too close to call.
+  const auto turn = [](double px, double py, double qx, double qy, double rx, double ry) {
+    const double a = (qx - px) * (ry - py), b = (qy - py) * (rx - px);
+    const double t = a - b;
+    const double bound = 1e-12 * (std::fabs(a) + std::fabs(b));
+    return t > bound ? 1 : t < -bound ? -1 : 0;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const Edge& e = edges[i];
+    const double exl = std::min(e.ax, e.bx), exh = std::max(e.ax, e.bx);
+    const double eyl = std::min(e.ay, e.by), eyh = std::max(e.ay, e.by);
+    for (std::size_t j = i + 1; j < count; ++j) {
+      const Edge& f = edges[j];
+      if (std::max(f.ax, f.bx) < exl || std::min(f.ax, f.bx) > exh || std::max(f.ay, f.by) < eyl ||
+          std::min(f.ay, f.by) > eyh) {
+        continue;
+      }
+      // Edges that share a corner meet there, and cross nowhere else.
+      if (e.from == f.to || e.to == f.from) continue;
+      const int s1 = turn(e.ax, e.ay, e.bx, e.by, f.ax, f.ay);
+      const int s2 = turn(e.ax, e.ay, e.bx, e.by, f.bx, f.by);
+      if (s1 != 0 && s1 == s2) continue;
+      const int s3 = turn(f.ax, f.ay, f.bx, f.by, e.ax, e.ay);
+      const int s4 = turn(f.ax, f.ay, f.bx, f.by, e.bx, e.by);
+      if (s3 != 0 && s3 == s4) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Both vectors are cleared first: `triangles` gets the triples, `extra` the
@@ -505,6 +581,16 @@ bool Tessellator::run(const double* xyz, std::size_t count, const std::vector<st
       return true;
   } catch (...) {  // out of memory
     triangles.clear();
+    return false;
+  }
+  // Faces whose edges cross, the slow case for GLU (its sweep keeps its
+  // edges in a list, and it allocates each piece of its mesh), are cut on
+  // their crossings where that can be done exactly; GLU takes the rest.
+  try {
+    if (may_cross(xyz, loops) && cut_at_crossings(xyz, count, loops, triangles, extra)) return true;
+  } catch (...) {  // out of memory
+    triangles.clear();
+    extra.clear();
     return false;
   }
   if (s.tess == nullptr && !s.open()) return false;

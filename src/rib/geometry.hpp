@@ -66,6 +66,17 @@ struct Tangles {
 // (n + k) log n, k the crossings and overlaps counted.
 Tangles count_tangles(const double* xyz, const std::vector<std::size_t>& loops, std::uint64_t stop);
 
+// Cuts a face whose edges cross (3 numbers a point in `xyz`, `count` points,
+// `loops` as for Tessellator::run) by the odd winding rule, without GLU: the
+// triangles and the crossing points as Tessellator::run gives them, the
+// triangles turning as GLU's do. Takes only faces whose edges do cross, each
+// crossing of exactly two edges away from every corner and other crossing,
+// no edge touching or along another, all loops joined by crossings, and
+// every region that is drawn convex; false, nothing written, for any other
+// face. Time grows as (n + k) log n, n the corners and k the crossings.
+bool cut_at_crossings(const double* xyz, std::size_t count, const std::vector<std::size_t>& loops,
+                      std::vector<std::uint32_t>& triangles, std::vector<double>& extra);
+
 // The most corners a general polygon's face may have: GLU's sweep keeps its
 // active edges in a list, and its time grows with the corners times the edges
 // across the sweep, more with coincident or touching loops. At this size the

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,6 +72,51 @@ std::string sharpness(double s, std::string_view tag, float& out) {
   return "";
 }
 
+// A smooth face's surface is built from the faces around its corners: its
+// cost grows with the product of their corners and its own patch points, so
+// that a face of few corners among large ones (a petal of a flower of
+// 64-gons) costs as much as a face past the bound. Counts, for each face,
+// the corners of the distinct faces around its corners (itself included),
+// stopping past kMaxSmoothNeighbourhood: "" or the problem. `first_at`
+// holds the faces at each vertex, as counts from index 1 on; it is made
+// into offsets here.
+std::string check_neighbourhoods(const SubdivisionInput& in, std::vector<std::size_t>& first_at) {
+  const std::size_t nfaces = in.nvertices.size();
+  for (std::size_t v = 1; v < first_at.size(); ++v) first_at[v] += first_at[v - 1];
+  std::vector<std::size_t> start(nfaces + 1, 0);
+  for (std::size_t f = 0; f < nfaces; ++f) {
+    start[f + 1] = start[f] + static_cast<std::size_t>(in.nvertices[f]);
+  }
+  // The faces at each vertex, vertex after vertex.
+  std::vector<int> faces(in.vertices.size());
+  {
+    std::vector<std::size_t> fill(first_at.begin(), first_at.end() - 1);
+    for (std::size_t f = 0; f < nfaces; ++f) {
+      for (std::size_t k = start[f]; k < start[f + 1]; ++k) {
+        faces[fill[static_cast<std::size_t>(in.vertices[k])]++] = static_cast<int>(f);
+      }
+    }
+  }
+  std::vector<int> seen(nfaces, -1);
+  for (std::size_t f = 0; f < nfaces; ++f) {
+    std::size_t corners = 0;
+    for (std::size_t k = start[f]; k < start[f + 1]; ++k) {
+      const auto v = static_cast<std::size_t>(in.vertices[k]);
+      for (std::size_t a = first_at[v]; a < first_at[v + 1]; ++a) {
+        const auto g = static_cast<std::size_t>(faces[a]);
+        if (seen[g] == static_cast<int>(f)) continue;
+        seen[g] = static_cast<int>(f);
+        corners += static_cast<std::size_t>(in.nvertices[g]);
+      }
+      if (corners > kMaxSmoothNeighbourhood) {
+        return "the faces around face " + std::to_string(f) + "'s corners have more than " +
+               std::to_string(kMaxSmoothNeighbourhood) + " corners";
+      }
+    }
+  }
+  return "";
+}
+
 // Checks everything that needs no subdivision: "" or the problem (without
 // the request's name).
 std::string check(const SubdivisionInput& in, Settings& s, std::vector<std::string>& ignored) {
@@ -91,9 +140,10 @@ std::string check(const SubdivisionInput& in, Settings& s, std::vector<std::stri
       return "face " + std::to_string(f) + " has " + std::to_string(n) +
              " vertices; a face needs 3 or more";
     }
-    if (n > kMaxFaceSize) {
-      return "face " + std::to_string(f) + " has " + std::to_string(n) + " vertices; at most " +
-             std::to_string(kMaxFaceSize);
+    const int most = s.scheme == Scheme::bilinear ? kMaxFaceSize : kMaxSmoothFaceVertices;
+    if (n > most) {
+      return "face " + std::to_string(f) + " has " + std::to_string(n) + " vertices, more than " +
+             std::to_string(most);
     }
     if (s.scheme == Scheme::loop && n != 3) {
       return "face " + std::to_string(f) + " has " + std::to_string(n) +
@@ -116,13 +166,14 @@ std::string check(const SubdivisionInput& in, Settings& s, std::vector<std::stri
              std::to_string(npoints) + " points)";
     }
   }
-  // OpenSubdiv's surfaces break on a face that comes back to a vertex, and
-  // it takes so many faces at a vertex only (slowly: it searches each).
+  // OpenSubdiv takes so many faces at a vertex only, and a smooth surface's
+  // cost grows with the cube of the faces there (see kMaxSmoothValence).
+  std::vector<std::size_t> first_at(in.point_count + 1, 0);  // faces at each vertex, as offsets
   {
-    std::vector<int> faces_at(in.point_count, 0);
+    const int most = s.scheme == Scheme::bilinear ? kMaxFaceSize : kMaxSmoothValence;
     for (const int v : in.vertices) {
-      if (++faces_at[static_cast<std::size_t>(v)] > kMaxFaceSize) {
-        return "vertex " + std::to_string(v) + " is in more than " + std::to_string(kMaxFaceSize) +
+      if (++first_at[static_cast<std::size_t>(v) + 1] > static_cast<std::size_t>(most)) {
+        return "vertex " + std::to_string(v) + " is in more than " + std::to_string(most) +
                " faces";
       }
     }
@@ -140,6 +191,10 @@ std::string check(const SubdivisionInput& in, Settings& s, std::vector<std::stri
         last = static_cast<int>(f);
       }
     }
+  }
+  if (s.scheme != Scheme::bilinear) {
+    const std::string trouble = check_neighbourhoods(in, first_at);
+    if (!trouble.empty()) return trouble;
   }
   for (std::size_t k = 0; k < 3 * in.point_count; ++k) {
     if (!std::isfinite(in.points[k])) return "\"P\" has a number that is not finite";
@@ -312,6 +367,10 @@ namespace Osd = OpenSubdiv;
 using Surface = Osd::Bfr::Surface<double>;
 using PointDescriptor = Surface::PointDescriptor;
 
+// What an allocation that fails (std::bad_alloc, or std::length_error for a
+// size past what a vector holds) makes of the mesh.
+constexpr const char* kOutOfMemory = "out of memory";
+
 // OpenSubdiv reports through process-wide callbacks: each thread collects
 // its own messages while it builds a mesh.
 thread_local std::string* osd_messages = nullptr;
@@ -346,6 +405,73 @@ struct Pattern {
   std::vector<int> corner;
   std::vector<int> edge;
   std::vector<int> step;
+  // The boundary point of edge i's step k at (R - 1) i + k - 1, or -1.
+  std::vector<int> at_step;
+};
+
+// OpenSubdiv keeps what it builds for each irregular neighbourhood (a patch
+// tree: a dense table of weights from every control point to each of its
+// patch points) for the faces to come whose neighbourhood looks the same. Its
+// own cache keeps every one: a mesh of many different neighbourhoods holds a
+// table for most of its faces (a randomly triangulated mesh of 170,000
+// faces: 140 MB; 256 faces of distinct neighbourhoods around one vertex
+// of 256: 860 MB). This one holds up to a budget, letting the least recently
+// used go, each table charged as the surface that added it is made. Making a
+// table again costs time: a budget of 32 MiB alone made that triangulated
+// mesh 1.7 times slower, so the budget grows with the mesh, as its topology
+// does.
+class BoundedCache : public Osd::Bfr::SurfaceFactoryCache {
+ public:
+  void set_budget(std::size_t faces) { budget_ = (std::size_t{32} << 20) + 512 * faces; }
+
+  // A surface was just made: if it added a table, charge it.
+  void charge(const Surface& s) {
+    if (!added_) return;
+    added_ = false;
+    const auto cvs = static_cast<std::size_t>(s.GetNumControlPoints());
+    const auto pps = static_cast<std::size_t>(s.GetNumPatchPoints());
+    const std::size_t bytes = 256 + (pps > cvs ? pps - cvs : 0) * cvs * sizeof(double);
+    const auto found = map_.find(last_);
+    if (found == map_.end()) return;
+    found->second.bytes = bytes;
+    held_ += bytes;
+    while (held_ > budget_ && order_.size() > 1) {
+      const auto oldest = map_.find(order_.back());
+      held_ -= oldest->second.bytes;
+      map_.erase(oldest);
+      order_.pop_back();
+    }
+  }
+
+ protected:
+  DataType Find(const KeyType& key) const override {
+    const auto found = map_.find(key);
+    if (found == map_.end()) return DataType();
+    order_.splice(order_.begin(), order_, found->second.at);
+    return found->second.data;
+  }
+  DataType Add(const KeyType& key, const DataType& data) override {
+    const auto found = map_.find(key);
+    if (found != map_.end()) return found->second.data;
+    order_.push_front(key);
+    map_.emplace(key, Entry{data, order_.begin(), 0});
+    added_ = true;
+    last_ = key;
+    return data;
+  }
+
+ private:
+  struct Entry {
+    DataType data;
+    std::list<KeyType>::iterator at;
+    std::size_t bytes;
+  };
+  mutable std::list<KeyType> order_;  // most recently used first
+  std::unordered_map<KeyType, Entry> map_;
+  bool added_ = false;
+  KeyType last_ = 0;
+  std::size_t held_ = 0;
+  std::size_t budget_ = 0;
 };
 
 // A face's vertex surface with its patch points, kept for a few faces:
@@ -448,11 +574,41 @@ class Mesh {
     }
     Osd::Bfr::SurfaceFactory::Options fo;
     if (in_.cs_class == ColourClass::facevarying) fo.SetDefaultFVarID(0);
+    cache_.set_budget(in_.nvertices.size());
+    fo.SetExternalCache(&cache_);
     factory_ = std::make_unique<Osd::Bfr::RefinerSurfaceFactory<> >(*refiner_, fo);
     return "";
   }
 
-  void run() {
+  // Hands over every face with a limit surface: "" or, when memory runs
+  // out, the problem (the faces before it handed over).
+  std::string run() {
+    try {
+      prepare();
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    } catch (const std::length_error&) {
+      return kOutOfMemory;
+    }
+    const int nfaces = refiner_->GetLevel(0).GetNumFaces();
+    for (int f = 0; f < nfaces; ++f) {
+      if (!has_limit(f)) continue;
+      bool made = false;
+      try {
+        made = face(f);
+      } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+      } catch (const std::length_error&) {
+        return kOutOfMemory;
+      }
+      // Outside the catch: what the receiver throws is its own.
+      if (made) emit_(out_);
+    }
+    return "";
+  }
+
+ private:
+  void prepare() {
     const Osd::Far::TopologyLevel& level = refiner_->GetLevel(0);
     const int nfaces = level.GetNumFaces();
     // Which faces have a limit surface: only holes and the boundary rule take
@@ -471,13 +627,8 @@ class Mesh {
     edge_base_ = in_.point_count;
     inner_next_ = edge_base_ + static_cast<std::uint64_t>(level.GetNumEdges()) *
                                    static_cast<std::uint64_t>(r - 1);
-    for (int f = 0; f < nfaces; ++f) {
-      if (!has_limit(f)) continue;
-      face(f);
-    }
   }
 
- private:
   bool has_limit(int f) const {
     return has_limit_.empty() || has_limit_[static_cast<std::size_t>(f)];
   }
@@ -493,32 +644,61 @@ class Mesh {
     pt.triangles.resize(3 * static_cast<std::size_t>(t.GetNumFacets()));
     t.GetFacets(pt.triangles.data());
     // Name each boundary point by the corner or the edge step it is, by its
-    // parameters: the same parameters the face's edges give.
+    // parameters: the same parameters the face's edges give. The boundary
+    // goes round the face from its first corner, each corner followed by its
+    // edge's steps: each point is looked for there first, so that a face
+    // of many corners is not searched for each.
     const int nb = t.GetNumBoundaryCoords();
     pt.corner.assign(static_cast<std::size_t>(nb), -1);
     pt.edge.assign(static_cast<std::size_t>(nb), -1);
     pt.step.assign(static_cast<std::size_t>(nb), 0);
-    std::vector<double> e(2 * static_cast<std::size_t>(std::max(1, rate_)));
+    const int r = rate_;
+    std::vector<double> e(2 * static_cast<std::size_t>(std::max(1, r)));
+    std::vector<double> corners(2 * static_cast<std::size_t>(n));
+    std::vector<double> steps(2 * static_cast<std::size_t>(n) * static_cast<std::size_t>(r - 1));
+    for (int i = 0; i < n; ++i) {
+      t.GetVertexCoord(i, &corners[2 * static_cast<std::size_t>(i)]);
+      if (t.GetEdgeCoords(i, e.data()) == r - 1) {
+        std::copy_n(e.begin(), 2 * (r - 1), steps.begin() + 2 * i * (r - 1));
+      } else {
+        std::fill_n(steps.begin() + 2 * i * (r - 1), 2 * (r - 1), -1.0);  // not where expected
+      }
+    }
+    const auto same = [](const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1]; };
     for (int b = 0; b < nb; ++b) {
-      const double* uv = &pt.uv[2 * static_cast<std::size_t>(b)];
-      for (int i = 0; i < n && pt.corner[static_cast<std::size_t>(b)] < 0 &&
-                      pt.edge[static_cast<std::size_t>(b)] < 0;
-           ++i) {
-        double c[2];
-        t.GetVertexCoord(i, c);
-        if (c[0] == uv[0] && c[1] == uv[1]) {
-          pt.corner[static_cast<std::size_t>(b)] = i;
+      const auto bu = static_cast<std::size_t>(b);
+      const double* uv = &pt.uv[2 * bu];
+      const int i = b / r, k = b % r;
+      if (i < n && k == 0 && same(&corners[2 * static_cast<std::size_t>(i)], uv)) {
+        pt.corner[bu] = i;
+        continue;
+      }
+      if (i < n && k > 0 && same(&steps[2 * static_cast<std::size_t>(i * (r - 1) + k - 1)], uv)) {
+        pt.edge[bu] = i;
+        pt.step[bu] = k;
+        continue;
+      }
+      for (int c = 0; c < n && pt.corner[bu] < 0 && pt.edge[bu] < 0; ++c) {
+        if (same(&corners[2 * static_cast<std::size_t>(c)], uv)) {
+          pt.corner[bu] = c;
           break;
         }
-        const int m = t.GetEdgeCoords(i, e.data());
-        for (int k = 0; k < m; ++k) {
-          if (e[2 * static_cast<std::size_t>(k)] == uv[0] &&
-              e[2 * static_cast<std::size_t>(k) + 1] == uv[1]) {
-            pt.edge[static_cast<std::size_t>(b)] = i;
-            pt.step[static_cast<std::size_t>(b)] = k + 1;
+        const int m = t.GetEdgeCoords(c, e.data());
+        for (int j = 0; j < m; ++j) {
+          if (same(&e[2 * static_cast<std::size_t>(j)], uv)) {
+            pt.edge[bu] = c;
+            pt.step[bu] = j + 1;
             break;
           }
         }
+      }
+    }
+    // Each edge step's boundary point, for the faces that share the edge.
+    pt.at_step.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(r - 1), -1);
+    for (int b = 0; b < nb; ++b) {
+      const auto bu = static_cast<std::size_t>(b);
+      if (pt.edge[bu] >= 0 && pt.step[bu] >= 1 && pt.step[bu] < r) {
+        pt.at_step[static_cast<std::size_t>(pt.edge[bu] * (r - 1) + pt.step[bu] - 1)] = b;
       }
     }
     return pt;
@@ -539,7 +719,9 @@ class Mesh {
     Slot& sl = *victim;
     sl.face = -1;
     sl.used = clock_;
-    if (!factory_->InitVertexSurface<double>(f, &sl.surface)) return sl;
+    const bool made = factory_->InitVertexSurface<double>(f, &sl.surface);
+    cache_.charge(sl.surface);
+    if (!made) return sl;
     const PointDescriptor d3(3);
     sl.pp.resize(3 * static_cast<std::size_t>(sl.surface.GetNumPatchPoints()));
     sl.surface.PreparePatchPoints(in_.points, d3, sl.pp.data(), d3);
@@ -557,9 +739,10 @@ class Mesh {
     if (c != nullptr) sl.surface.Evaluate(uv, sl.pc.data(), d3, c);
   }
 
-  void face(int f) {
+  // Tessellates face f into out_: false when it has no limit surface after all.
+  bool face(int f) {
     Slot& own = slot(f, -1);
-    if (own.face != f) return;  // no limit surface after all
+    if (own.face != f) return false;
     const Osd::Far::TopologyLevel& level = refiner_->GetLevel(0);
     const Pattern& pt = pattern(own.surface.GetParameterization());
     const auto fv = level.GetFaceVertices(f);
@@ -615,7 +798,7 @@ class Mesh {
       }
     }
     out_.triangles = pt.triangles;
-    emit_(out_);
+    return true;
   }
 
   // A point inside face f's edge i, `step` steps from the edge's first
@@ -627,24 +810,33 @@ class Mesh {
     const Osd::Far::TopologyLevel& level = refiner_->GetLevel(0);
     const int e = fe[i];
     int owner = -1;
-    for (const int g : level.GetEdgeFaces(e)) {
-      if (has_limit(g) && (owner < 0 || g < owner)) owner = g;
+    int j = i;  // the edge's place in the owner's edges
+    const auto edge_faces = level.GetEdgeFaces(e);
+    const auto edge_places = level.GetEdgeFaceLocalIndices(e);
+    for (int k = 0; k < edge_faces.size(); ++k) {
+      const int g = edge_faces[k];
+      if (has_limit(g) && (owner < 0 || g < owner)) {
+        owner = g;
+        j = edge_places[k];
+      }
     }
-    if (owner < 0) owner = f;
+    if (owner < 0) {
+      owner = f;
+      j = i;
+    }
     const Slot* sl = owner == f ? &own : &slot(owner, f);
     if (sl->face != owner) {
       // The owner has no surface after all: this face's own bits.
       sl = &own;
       owner = f;
+      j = i;
     }
     const auto ov = owner == f ? fv : level.GetFaceVertices(owner);
     const auto oe = owner == f ? fe : level.GetFaceEdges(owner);
-    int j = 0;
-    while (j < oe.size() && oe[j] != e) ++j;
     const Pattern& opt = owner == f ? pt : pattern(sl->surface.GetParameterization());
     const int n = fv.size();
     const int on = ov.size();
-    if (j == oe.size()) {
+    if (j < 0 || j >= oe.size() || oe[j] != e) {
       evaluate(own, own_uv, p, c);
       id = inner_next_++;
       return;
@@ -652,16 +844,14 @@ class Mesh {
     // The same direction along the edge, or the other.
     const bool same = ov[j] == fv[i] && ov[(j + 1) % on] == fv[(i + 1) % n];
     const int ostep = same ? step : rate_ - step;
-    // Find that step on the owner's edge j among its boundary points.
-    std::size_t b = 0;
-    const std::size_t nb = opt.corner.size();
-    while (b < nb && !(opt.edge[b] == j && opt.step[b] == ostep)) ++b;
-    if (b == nb) {
+    // That step on the owner's edge j among its boundary points.
+    const int b = opt.at_step[static_cast<std::size_t>(j * (rate_ - 1) + ostep - 1)];
+    if (b < 0) {
       evaluate(own, own_uv, p, c);
       id = inner_next_++;
       return;
     }
-    evaluate(*sl, &opt.uv[2 * b], p, c);
+    evaluate(*sl, &opt.uv[2 * static_cast<std::size_t>(b)], p, c);
     id = edge_base_ + static_cast<std::uint64_t>(e) * static_cast<std::uint64_t>(rate_ - 1) +
          static_cast<std::uint64_t>(ostep - 1);
   }
@@ -671,6 +861,7 @@ class Mesh {
   int rate_;
   const std::function<void(const SubdivisionFace&)>& emit_;
   std::unique_ptr<Osd::Far::TopologyRefiner> refiner_;
+  BoundedCache cache_;  // before the factory, which uses it
   std::unique_ptr<Osd::Bfr::RefinerSurfaceFactory<> > factory_;
   std::vector<bool> has_limit_;
   std::vector<bool> limit_done_;
@@ -693,14 +884,24 @@ std::string subdivide(const SubdivisionInput& in, int detail,
                       std::vector<std::string>& ignored) {
   Settings s;
   std::vector<std::string> passed;
-  std::string trouble = check(in, s, passed);
-  if (!trouble.empty()) return request_name(in) + ": " + trouble;
-  Mesh mesh(in, s, subdivision_rate(detail), emit);
-  trouble = mesh.build();
-  if (!trouble.empty()) return request_name(in) + ": " + trouble;
-  ignored.insert(ignored.end(), passed.begin(), passed.end());
-  mesh.run();
-  return "";
+  std::string trouble;
+  std::optional<Mesh> mesh;
+  try {
+    trouble = check(in, s, passed);
+    if (trouble.empty()) {
+      mesh.emplace(in, s, subdivision_rate(detail), emit);
+      trouble = mesh->build();
+    }
+  } catch (const std::bad_alloc&) {
+    trouble = kOutOfMemory;
+  } catch (const std::length_error&) {
+    trouble = kOutOfMemory;
+  }
+  if (trouble.empty()) {
+    ignored.insert(ignored.end(), passed.begin(), passed.end());
+    trouble = mesh->run();
+  }
+  return trouble.empty() ? "" : request_name(in) + ": " + trouble;
 }
 
 #endif

@@ -5,8 +5,10 @@
 //
 // Only the control mesh stays in memory: OpenSubdiv's topology of it (about
 // 220 bytes a quad of a closed quad mesh, all told), a limit point
-// and a bit for each control vertex, and a bit for each face; each face's
-// surface is evaluated, handed over and forgotten.
+// and a bit for each control vertex, and a bit for each face, and the
+// surfaces of irregular neighbourhoods kept for faces alike, up to 32 MiB and
+// 512 bytes a face; each face's surface is evaluated, handed over and
+// forgotten.
 #ifndef TRISPLIT_RIB_SUBDIVISION_HPP
 #define TRISPLIT_RIB_SUBDIVISION_HPP
 
@@ -63,6 +65,22 @@ struct SubdivisionFace {
   std::vector<int> triangles;
 };
 
+// Bounds on catmull-clark and loop meshes. OpenSubdiv builds the surface of
+// a face that is not regular from the faces around it, as a table of weights
+// from each of those faces' corners to each point of a refined patch: around
+// a face of n corners, or a vertex in n faces, the table grows with n^2 and
+// its making with n^3 (a face of 1000 corners: 2 s and 230 MB; 12,000: a
+// std::length_error). Up to about 16 a face or a vertex costs what a quad's
+// does; past 32 the cost turns superlinear; at 64 a scene of such faces, each
+// a neighbourhood OpenSubdiv has not met before, takes about 6 s a megabyte
+// (trisplit_faces_bench subdivision). Bilinear meshes build no such table and
+// take up to OpenSubdiv's own limit, 65535.
+constexpr int kMaxSmoothFaceVertices = 64;
+constexpr int kMaxSmoothValence = 64;
+// The corners of the distinct faces around a face's corners, the face
+// itself included: a quad among quads has 36, a 64-gon among quads 320.
+constexpr std::size_t kMaxSmoothNeighbourhood = 1024;
+
 // The tessellation rate for --detail N: max(1, ceil(N / 4)). A quad gives
 // R x R cells (2 R^2 triangles), a loop triangle R^2 triangles.
 int subdivision_rate(int detail);
@@ -80,8 +98,14 @@ bool subdivision_available();
 // negative sharpness, a crease between vertices that share no edge, numbers
 // that are not finite, and topology OpenSubdiv cannot evaluate: a face with a
 // vertex twice, a vertex whose faces do not make one fan (non-manifold), a
-// crease reaching a vertex inside the mesh with only two faces, a vertex in
-// more than 65535 faces, or what OpenSubdiv itself refuses. Faces of holes,
+// crease reaching a vertex inside the mesh with only two faces, or what
+// OpenSubdiv itself refuses; and the bounds: in catmull-clark and loop
+// meshes a face of more than kMaxSmoothFaceVertices, a vertex in more than
+// kMaxSmoothValence faces, a face whose neighbourhood passes
+// kMaxSmoothNeighbourhood; in bilinear ones a face of more than 65535
+// vertices, a vertex in more than 65535 faces. An allocation that fails
+// is the problem "out of memory"; when it fails past the first face, the
+// faces before it have been handed over. Faces of holes,
 // and with "interpolateboundary" absent or 0 the faces on an open boundary,
 // have no limit surface and give nothing. `ignored` gets the name of each tag
 // passed over (one entry per tag). Deterministic: a second call gives the
