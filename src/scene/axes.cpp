@@ -57,30 +57,13 @@ bool parse_up(std::string_view word, Up& up) {
 }
 
 AxisMap AxisMap::for_camera(const Camera& camera, Up up) {
-  // The camera's directions in world space are the rows of the inverse of
-  // the linear part of world_to_camera (points are rows: p' = p M).
-  double l[3][3];
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) l[i][j] = camera.world_to_camera[i * 4 + j];
-  }
-  double det = l[0][0] * (l[1][1] * l[2][2] - l[1][2] * l[2][1]) -
-               l[0][1] * (l[1][0] * l[2][2] - l[1][2] * l[2][0]) +
-               l[0][2] * (l[1][0] * l[2][1] - l[1][1] * l[2][0]);
+  // A singular camera counts as RIB's default, the identity.
   double inv[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  if (det != 0 && std::isfinite(det)) {
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        // The cofactor of l[j][i], over the determinant.
-        const int r0 = (j + 1) % 3;
-        const int r1 = (j + 2) % 3;
-        const int c0 = (i + 1) % 3;
-        const int c1 = (i + 2) % 3;
-        inv[i][j] = (l[r0][c0] * l[r1][c1] - l[r0][c1] * l[r1][c0]) / det;
-      }
-    }
-  } else {
-    det = 1;  // a singular camera counts as RIB's default, the identity
-  }
+  double eye[3];
+  const double* m = camera.world_to_camera;
+  double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+               m[2] * (m[4] * m[9] - m[5] * m[8]);
+  if (!camera_in_world(camera.world_to_camera, inv, eye)) det = 1;
   const double(&camera_up)[3] = inv[1];
   const double forward[3] = {inv[2][0], inv[2][1], inv[2][2]};
   const double backward[3] = {-inv[2][0], -inv[2][1], -inv[2][2]};

@@ -87,30 +87,6 @@ bool look_along(const double (&forward)[3], const double (&up)[3], const double 
   return true;
 }
 
-// The inverse of the linear part of an affine transformation (rows as
-// points), and where it takes the origin back to; false when singular.
-bool invert_affine(const double (&m)[16], double (&inv)[3][3], double (&origin)[3]) {
-  const double l[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-  const double det = l[0][0] * (l[1][1] * l[2][2] - l[1][2] * l[2][1]) -
-                     l[0][1] * (l[1][0] * l[2][2] - l[1][2] * l[2][0]) +
-                     l[0][2] * (l[1][0] * l[2][1] - l[1][1] * l[2][0]);
-  if (det == 0 || !std::isfinite(det)) return false;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      const int r0 = (j + 1) % 3;
-      const int r1 = (j + 2) % 3;
-      const int c0 = (i + 1) % 3;
-      const int c1 = (i + 2) % 3;
-      inv[i][j] = (l[r0][c0] * l[r1][c1] - l[r0][c1] * l[r1][c0]) / det;
-    }
-  }
-  // p L + t = 0 at the camera: p = -t L^-1.
-  for (int j = 0; j < 3; ++j) {
-    origin[j] = -(m[12] * inv[0][j] + m[13] * inv[1][j] + m[14] * inv[2][j]);
-  }
-  return true;
-}
-
 // The triangles of one mesh and material, with colours at their points or
 // not: one glTF primitive. Its points and indices gather in buffers, which
 // go to the temporary files in chunks.
@@ -489,7 +465,7 @@ bool GlbWriter::camera_json(std::string& cameras, scene::Transform& place) const
   if (c.other_projection) return false;
   double inv[3][3];
   double at[3];
-  if (!invert_affine(c.world_to_camera, inv, at)) return false;
+  if (!camera_in_world(c.world_to_camera, inv, at)) return false;
   if (!look_along(inv[2], inv[1], at, place)) return false;
   const int xres = c.xres > 0 ? c.xres : 640;
   const int yres = c.yres > 0 ? c.yres : 480;

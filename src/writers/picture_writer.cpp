@@ -125,24 +125,10 @@ class PictureWriter final : public MeshWriter {
 
   // Where the picture's eye stands and looks, in world space.
   void place_eye(const Camera& camera) {
-    const double* m = camera.world_to_camera;
-    const double l[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-    const double det = l[0][0] * (l[1][1] * l[2][2] - l[1][2] * l[2][1]) -
-                       l[0][1] * (l[1][0] * l[2][2] - l[1][2] * l[2][0]) +
-                       l[0][2] * (l[1][0] * l[2][1] - l[1][1] * l[2][0]);
     perspective_ = camera.perspective;
-    if (det == 0 || !std::isfinite(det)) return;
-    double inv[3][3];
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
-        inv[i][j] = (l[r0][c0] * l[r1][c1] - l[r0][c1] * l[r1][c0]) / det;
-      }
-    }
-    for (int j = 0; j < 3; ++j) {
-      eye_[j] = -(m[12] * inv[0][j] + m[13] * inv[1][j] + m[14] * inv[2][j]);
-      view_[j] = inv[2][j];
-    }
+    double axes[3][3];
+    if (!camera_in_world(camera.world_to_camera, axes, eye_)) return;
+    for (int j = 0; j < 3; ++j) view_[j] = axes[2][j];
   }
 
   // A picture by the camera in force, at the size asked for. One begun
