@@ -266,6 +266,8 @@ bool Axes::hold() {
 bool Axes::drop() {
   map_ = held_map_;
   taken_ = held_taken_;
+  // Nothing mapped before is shared past a drop, as the writers share none.
+  for (Mapped& m : mapped_) m.generation = 0;
   return out_.drop();
 }
 
