@@ -127,10 +127,26 @@ const Case kCases[] = {
     {"end right after [ CR", "[\r", "", Outcome::unfinished_point_list, true},
 };
 
-// A case shows as its name: ctest names each test after it, where it would
-// otherwise show the case's bytes.
+// A case shows as its name in failures, where it would otherwise show the
+// case's bytes, and names its test: its words joined by '_', the only other
+// byte a test's name may hold, with '[' spelled out ("[ CR": "bracket_CR").
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
+}
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  bool gap = false;
+  for (const char c : std::string(info.param.name)) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word || c == '[') {
+      if (gap && !name.empty()) name += '_';
+      name += c == '[' ? "bracket" : std::string(1, c);
+      gap = c == '[';
+    } else {
+      gap = true;
+    }
+  }
+  return name;
 }
 
 class TranslateTable : public ::testing::TestWithParam<Case> {};
@@ -144,7 +160,7 @@ TEST_P(TranslateTable, GivesExactBytes) {
   EXPECT_EQ(result.outcome, c.outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases), case_name);
 
 // Point lists whose third line repeats the second, or whose fourth repeats
 // the first, are one triangle. Lists are written "a b c" for their lines.
@@ -177,7 +193,8 @@ const Case kRepeatedPoints[] = {
     {"bracket cuts the fourth line short", "[\na\nb\nc\na]\n", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(RepeatedPoints, TranslateTable, ::testing::ValuesIn(kRepeatedPoints));
+INSTANTIATE_TEST_SUITE_P(RepeatedPoints, TranslateTable, ::testing::ValuesIn(kRepeatedPoints),
+                         case_name);
 
 // Old exporters were limited to 77 colour characters, 50-byte point lines and
 // 99 points; real scenes are not.
