@@ -5,6 +5,7 @@
 // failure into one line on stderr and exit status 1.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console.hpp"
 #include "pipeline.hpp"
@@ -144,6 +146,23 @@ int usage_error(const std::string& message, bool with_syntax) {
   return 1;
 }
 
+// The long options a typed "--start" (or "--start=value") could stand for,
+// when it could stand for more than one, as glibc's getopt_long lists them
+// (" '--force' '--format'"), in alphabetical order; empty otherwise.
+std::string options_starting(const std::string& typed) {
+  if (typed.compare(0, 2, "--") != 0) return {};
+  const std::string start = typed.substr(2, typed.find('=') - 2);
+  std::vector<std::string> names;
+  for (const option* o = kOptions; o->name != nullptr; ++o) {
+    if (std::strncmp(o->name, start.c_str(), start.size()) == 0) names.emplace_back(o->name);
+  }
+  if (names.size() < 2) return {};
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& name : names) list += " '--" + name + "'";
+  return list;
+}
+
 // The option getopt_long refused, as the user typed it.
 int bad_option(char** argv) {
   switch (optopt) {
@@ -159,8 +178,14 @@ int bad_option(char** argv) {
       return usage_error(kFormatWords, false);
     case kSizeOption:
       return usage_error(kSizeValue, false);
-    case 0:  // an unknown long option; getopt_long has passed over it
-      return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
+    case 0: {  // an unknown or ambiguous long option; getopt_long has passed over it
+      const std::string typed = argv[optind - 1];
+      const std::string matches = options_starting(typed);
+      if (!matches.empty()) {
+        return usage_error("option '" + typed + "' is ambiguous; possibilities:" + matches, true);
+      }
+      return usage_error("unrecognized option '" + typed + "'", true);
+    }
     case 'h':
     case 'f':
     case 'p':

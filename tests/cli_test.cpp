@@ -779,6 +779,27 @@ const Line kLines[] = {
      "",
      unrecognized("--bogus=1"),
      {kNotMade}},
+    // A start that several options share, as glibc words it.
+    {"ambiguous_long_option",
+     {"--f", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     std::string("trisplit: option '--f' is ambiguous; possibilities: '--force' '--format' "
+                 "'--frame'\n") +
+         kSyntax,
+     {kNotMade}},
+    {"ambiguous_long_option_with_a_value",
+     {"scene.rib", "out.tri", "--fo=obj"},
+     {kExisting},
+     nullptr,
+     1,
+     "",
+     std::string("trisplit: option '--fo=obj' is ambiguous; possibilities: '--force' "
+                 "'--format'\n") +
+         kSyntax,
+     {kKept}},
     {"unknown_short_option",
      {"scene.rib", "out.tri", "-z"},
      {},
@@ -1179,10 +1200,13 @@ const Line kLines[] = {
      {{"out.tri", ""}}},
 };
 
-// A line shows as its name: ctest names each test after it, where it would
-// otherwise show the line's bytes.
+// A line shows as its name, in the test's name and in failures, where it
+// would otherwise show the line's bytes.
 void PrintTo(const Line& line, std::ostream* os) {
   *os << line.name;
+}
+std::string line_name(const ::testing::TestParamInfo<Line>& info) {
+  return info.param.name;
 }
 
 class CliTable : public Cli, public ::testing::WithParamInterface<Line> {};
@@ -1220,7 +1244,7 @@ TEST_P(CliTable, Runs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, CliTable, ::testing::ValuesIn(kLines));
+INSTANTIATE_TEST_SUITE_P(CommandLines, CliTable, ::testing::ValuesIn(kLines), line_name);
 
 TEST_F(Cli, HelpNamesEveryOptionAndTheExitStatus) {
   const Ran r = run({"--help"});
