@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "output.hpp"
 #include "pipeline.hpp"
 #include "rib/reader.hpp"
 #include "source.hpp"
@@ -258,6 +260,77 @@ bool read_size(const char* text, int& width, int& height) {
 #endif
 }
 
+// A mesh format's writer, counting the triangles it is handed and keeps, for
+// the note on a run that wrote none: a frame taken back takes its triangles
+// back, and a triangle left out (`left_out`, counted by the problems the
+// writer reports) was not written.
+class CountedMesh final : public trisplit::MeshWriter {
+ public:
+  CountedMesh(trisplit::MeshWriter* mesh, const std::uint64_t& left_out)
+      : mesh_(mesh), left_out_(left_out) {}
+
+  std::uint64_t written() const {
+    return triangles_ > left_out_ - left_out_held_ ? triangles_ - (left_out_ - left_out_held_) : 0;
+  }
+
+  void primitive() override { mesh_->primitive(); }
+  void triangle(const trisplit::Corner& a, const trisplit::Corner& b, const trisplit::Corner& c,
+                std::string_view label) override {
+    ++triangles_;
+    mesh_->triangle(a, b, c, label);
+  }
+  bool hold() override {
+    held_ = triangles_;
+    held_left_out_ = left_out_;
+    return mesh_->hold();
+  }
+  bool drop() override {
+    triangles_ = held_;
+    left_out_held_ += left_out_ - held_left_out_;
+    held_left_out_ = left_out_;
+    return mesh_->drop();
+  }
+  bool release() override { return mesh_->release(); }
+  void forget(std::uint32_t first, std::uint32_t count) override { mesh_->forget(first, count); }
+  void camera(const trisplit::Camera& camera) override { mesh_->camera(camera); }
+  bool finish() override { return mesh_->finish(); }
+  bool failed() const override { return mesh_->failed(); }
+  std::string reason() const override { return mesh_->reason(); }
+
+ private:
+  trisplit::MeshWriter* mesh_;
+  const std::uint64_t& left_out_;
+  std::uint64_t triangles_ = 0;
+  std::uint64_t held_ = 0;
+  std::uint64_t held_left_out_ = 0;  // left out when the frame was held
+  std::uint64_t left_out_held_ = 0;  // left out of frames taken back
+};
+
+// Whether a scene begins as RIB does: past blanks (and a UTF-8 byte order
+// mark), with a comment, a request the RIB reader knows (a `version` line
+// too), or a binary request or request definition (bytes 0246 and 0314). A
+// first block that holds no token at all says nothing against it.
+bool begins_as_rib(std::string_view block) {
+  std::size_t k = block.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (k < block.size() &&
+         (block[k] == ' ' || block[k] == '\t' || block[k] == '\r' || block[k] == '\n')) {
+    ++k;
+  }
+  if (k == block.size()) return true;
+  const auto first = static_cast<unsigned char>(block[k]);
+  if (first == '#' || first == 0246 || first == 0314) return true;
+  const auto letter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  if (!letter(first)) return false;
+  std::size_t end = k + 1;
+  while (end < block.size() && (letter(static_cast<unsigned char>(block[end])) ||
+                                (block[end] >= '0' && block[end] <= '9'))) {
+    ++end;
+  }
+  return trisplit::RibReader::knows_request(block.substr(k, end - k));
+}
+
 // --help and --version: a text on standard output.
 int show(const char* text) {
   std::fputs(text, stdout);
@@ -275,6 +348,11 @@ int main(int argc, char** argv) {
   // scene read as the answer, or the question written into the output.
   bool was_closed[3] = {false, false, false};
   if (!trisplit::open_closed_standard_descriptors(was_closed)) return 1;
+#ifdef SIGXFSZ
+  // Past a limit on the size of files a write fails, and is reported, rather
+  // than kill the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   bool force = false;
   bool parse = false;
@@ -398,9 +476,11 @@ int main(int argc, char** argv) {
   }
 
   // The scene is read before the output is touched: one that opens but cannot
-  // be read (a folder) leaves an existing output as it was.
+  // be read (a folder), or that is not RIB at all, leaves an existing output
+  // as it was.
   trisplit::ByteSource source(fdInput);
   if (!source.prime()) return fatal("can't read '%s': %s", scene, source.reason().c_str());
+  if (parse && !begins_as_rib(source.peek())) return fatal("'%s' is not a RIB scene", scene);
 
   const bool binary = !parse && starts_binary(source.peek());
 
@@ -413,20 +493,25 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::FILE* fdOutput = stdout;
+  // A file is written under a temporary name and replaces the old one only
+  // once the run has finished.
+  trisplit::OutputFile out;
   if (output_is_stdout) {
     trisplit::set_binary(stdout);
-  } else {
-    fdOutput = std::fopen(output, "wb");
-    if (fdOutput == nullptr) return fatal("can't open '%s'", output);
+    out.open_standard_output();
+  } else if (!out.open(output)) {
+    return fatal("can't open '%s'", output);
   }
+  std::FILE* const fdOutput = out.stream();
 
-  // An archive the scene reads may be the output, which now holds only what
-  // this run writes: the reader refuses it rather than read that back.
+  // An archive the scene reads may be the output, which holds only what this
+  // run writes: the reader refuses it, by the file being written or by the
+  // output's own name, rather than read that back.
   const FileId written = parse ? trisplit::file_id(fdOutput) : FileId{};
   if (written.kind == FileId::Kind::holds) {
-    rib_options.is_output = [written](std::FILE* archive) {
-      return trisplit::same_file(trisplit::file_id(archive), written);
+    rib_options.is_output = [written, output_id](std::FILE* archive) {
+      const FileId id = trisplit::file_id(archive);
+      return trisplit::same_file(id, written) || trisplit::same_file(id, output_id);
     };
   }
 
@@ -436,13 +521,13 @@ int main(int argc, char** argv) {
   // costs about what the second thread saves: it keeps to one unless told.
   if (threads == 0) threads = trisplit::automatic_threads();
   std::unique_ptr<trisplit::MeshWriter> mesh;
-  bool left_out = false;
+  std::uint64_t left_out = 0;
   if (format != trisplit::Format::tri) {
     trisplit::WriterProblems problems = [scene, &left_out](std::uint64_t triangle,
                                                            const char* what) {
       std::fprintf(stderr, "trisplit: %s: triangle %llu: %s\n", scene,
                    static_cast<unsigned long long>(triangle), what);
-      left_out = true;
+      ++left_out;
     };
 #ifdef TRISPLIT_PICTURE
     if (format == trisplit::Format::png) {
@@ -452,26 +537,35 @@ int main(int argc, char** argv) {
     if (mesh == nullptr) {
       mesh = trisplit::make_mesh_writer(format, sink, std::move(problems), TRISPLIT_VERSION);
     }
-    rib_options.mesh = mesh.get();
   }
+  CountedMesh counted(mesh.get(), left_out);
+  if (mesh != nullptr) rib_options.mesh = &counted;
   const Outcome outcome =
       parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
-            : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
+            : trisplit::translate_file(source, sink, &seen, threads, rib_options.mesh);
   if (fdInput != stdin) std::fclose(fdInput);
-  // A full disk often shows only when the last block is written at close.
-  errno = 0;
-  const bool closed = std::fclose(fdOutput) == 0;
-  const int close_error = errno != 0 ? errno : EIO;
 
+  // Only a run that has finished replaces the output: the whole scene read,
+  // every write done and the frame asked for found. A scene with problems
+  // finishes. What a pipe or a terminal took cannot be taken back: those are
+  // closed whatever happened, so that a failure to write their last bytes
+  // shows (a full disk often shows only then).
+  const bool finished = outcome == Outcome::done || outcome == Outcome::problems ||
+                        outcome == Outcome::unfinished_point_list;
+  const bool closed = finished || !out.replacing() ? out.commit() : (out.discard(), true);
+
+  if (outcome == Outcome::write_failed && trisplit::temporary_failure() != 0) {
+    return fatal("can't write a temporary file: %s", std::strerror(trisplit::temporary_failure()));
+  }
   if (outcome == Outcome::write_failed && mesh != nullptr && mesh->failed()) {
     return fatal("can't write '%s': %s", output, mesh->reason().c_str());
   }
   if (outcome == Outcome::write_failed || !closed) {
-    const int error =
-        outcome == Outcome::write_failed && sink.error() != 0 ? sink.error() : close_error;
+    const int error = outcome == Outcome::write_failed && sink.error() != 0 ? sink.error()
+                      : out.error() != 0                                    ? out.error()
+                                                                            : EIO;
     return fatal("can't write '%s': %s", output, std::strerror(error));
   }
-  if (outcome == Outcome::problems) return 1;  // reported already
   if (outcome == Outcome::read_failed) {
     return fatal("can't read '%s': %s", scene,
                  source.reason().empty() ? std::strerror(EIO) : source.reason().c_str());
@@ -479,9 +573,13 @@ int main(int argc, char** argv) {
   if (outcome == Outcome::unfinished_point_list) {
     return fatal("'%s' ends inside a point list", scene);
   }
+  if (outcome == Outcome::missing_frame) return 1;  // told already
   if (!parse && seen.any_bytes && seen.lists == 0) {
     std::fprintf(stderr, "trisplit: note: no point list found in '%s'; %s\n", scene,
                  binary ? "binary RIB is read by --parse" : "for other RIB layouts try --parse");
   }
-  return left_out ? 1 : 0;  // the triangles left out were reported
+  const std::uint64_t triangles = mesh != nullptr ? counted.written() : sink.kept();
+  if (triangles == 0) std::fputs("trisplit: note: no triangles written\n", stderr);
+  // Problems, and the triangles left out, were reported.
+  return outcome == Outcome::problems || left_out != 0 ? 1 : 0;
 }

@@ -24,6 +24,7 @@ enum class Outcome {
   read_failed,            // the scene could not be read
   write_failed,           // the output could not be written
   problems,               // problems were reported on stderr already
+  missing_frame,          // the frame asked for is not in the scene (told already)
 };
 
 class Translator {
