@@ -570,6 +570,13 @@ int main(int argc, char** argv) {
     return fatal("can't read '%s': %s", scene,
                  source.reason().empty() ? std::strerror(EIO) : source.reason().c_str());
   }
+  if (seen.fault.kind != trisplit::LayoutFault::Kind::none) {
+    std::fprintf(stderr,
+                 "trisplit: note: %s:%llu: %s: this scene is not in the layout the default reader "
+                 "reads; --parse reads any RIB\n",
+                 scene, static_cast<unsigned long long>(seen.fault.line),
+                 seen.fault.what().c_str());
+  }
   if (outcome == Outcome::unfinished_point_list) {
     return fatal("'%s' ends inside a point list", scene);
   }

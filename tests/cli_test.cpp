@@ -511,7 +511,9 @@ const Line kLines[] = {
      "",
      "trisplit: bad.rib: triangle 1: point is not three numbers\n"
      "trisplit: bad.rib: triangle 2: point is not three numbers\n"
-     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n",
+     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n"
+     "trisplit: note: bad.rib:4: a point line of 2 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n",
      {{"out.obj",
        "# written by trisplit 1.1.0\nv 0 0 0 1 1 1\nv 0 1 0 1 1 1\nv -1 0 0 1 1 1\nf 1 2 3\n"}}},
     {"format_obj_full_device",
@@ -558,7 +560,9 @@ const Line kLines[] = {
      "",
      "trisplit: bad.rib: triangle 1: point is not three numbers\n"
      "trisplit: bad.rib: triangle 2: point is not three numbers\n"
-     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n"},
+     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n"
+     "trisplit: note: bad.rib:4: a point line of 2 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n"},
     // The picture's size.
     {"size_zero",
      {"--size", "0x10", "scene.rib", "out.png"},
@@ -1204,6 +1208,33 @@ const Line kLines[] = {
      "",
      kNoTriangles},
 
+    // What the default reader's layout never holds: told once, at its first
+    // place, and the lines are written as always.
+    {"layout_note_for_a_point_line",
+     {"idx.rib", "-"},
+     {{"idx.rib", std::string(kScene) + "PointsPolygons [4] [\r\n0 1 2 3\r\n]\r\n" + kScene +
+                      "Color 1 1 1\r\n"}},
+     nullptr,
+     0,
+     std::string(kTriangles) + kTriangles,
+     "trisplit: note: idx.rib:10: a point line of 4 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n"},
+    {"layout_note_for_a_colour",
+     {"bare.rib", "out.obj"},
+     {{"bare.rib", "Color 1 0 0\n" + std::string(kScene)}},
+     nullptr,
+     0,
+     "",
+     "trisplit: note: bare.rib:1: a colour statement without [: this scene is not in the layout "
+     "the default reader reads; --parse reads any RIB\n"},
+    {"no_layout_note_with_parse",
+     {"-p", "bare.rib", "-"},
+     {{"bare.rib", "Color 1 0 0\n" + std::string(kScene)}},
+     nullptr,
+     0,
+     "0 0 0 1 0 0 1 1 0 T0o5_0o25_1\r\n0 0 0 1 1 0 0 1 0 T0o5_0o25_1\r\n",
+     ""},
+
     // The default reader finds no point list: a note, the run still succeeds.
     {"no_point_list_note",
      {"plain.rib", "out.tri"},
@@ -1267,7 +1298,10 @@ const Line kLines[] = {
      1,
      std::string("binary STL written by trisplit 1.1.0") + std::string(44, ' ') +
          std::string(4, '\0'),
-     "trisplit: bad.rib: triangle 1: point is not three numbers\n" + std::string(kNoTriangles)},
+     "trisplit: bad.rib: triangle 1: point is not three numbers\n"
+     "trisplit: note: bad.rib:4: a point line of 2 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n" +
+         std::string(kNoTriangles)},
     // A scene on standard input that is the file an archive names is being
     // read already: it is not read a second time.
     {"stdin_scene_is_not_its_own_archive",
