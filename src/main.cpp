@@ -558,7 +558,13 @@ int main(int argc, char** argv) {
     return fatal("can't write a temporary file: %s", std::strerror(trisplit::temporary_failure()));
   }
   if (outcome == Outcome::write_failed && mesh != nullptr && mesh->failed()) {
-    return fatal("can't write '%s': %s", output, mesh->reason().c_str());
+    // The picture's own temporary file says so in its reason.
+    const std::string reason = mesh->reason();
+    const std::string temporary = "temporary file: ";
+    if (reason.compare(0, temporary.size(), temporary) == 0) {
+      return fatal("can't write a temporary file: %s", reason.c_str() + temporary.size());
+    }
+    return fatal("can't write '%s': %s", output, reason.c_str());
   }
   if (outcome == Outcome::write_failed || !closed) {
     const int error = outcome == Outcome::write_failed && sink.error() != 0 ? sink.error()
