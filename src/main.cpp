@@ -547,12 +547,10 @@ int main(int argc, char** argv) {
 
   // Only a run that has finished replaces the output: the whole scene read,
   // every write done and the frame asked for found. A scene with problems
-  // finishes. What a pipe or a terminal took cannot be taken back: those are
-  // closed whatever happened, so that a failure to write their last bytes
-  // shows (a full disk often shows only then).
+  // finishes. A full disk often shows only when the last bytes are written.
   const bool finished = outcome == Outcome::done || outcome == Outcome::problems ||
                         outcome == Outcome::unfinished_point_list;
-  const bool closed = finished || !out.replacing() ? out.commit() : (out.discard(), true);
+  const bool closed = out.end(finished);
 
   if (outcome == Outcome::write_failed && trisplit::temporary_failure() != 0) {
     return fatal("can't write a temporary file: %s", std::strerror(trisplit::temporary_failure()));

@@ -16,8 +16,15 @@
 // links (a new file would part them), and a file whose folder refuses a new
 // one.
 //
-// Every output a run writes opens one of these and commits it once the run
-// has finished; one that is not committed is discarded.
+// Every file a run writes (the output, and any written beside it) is one of
+// these, ended once the run is over:
+//
+//   OutputFile out;
+//   if (!out.open(name)) ...  // can't open 'name' (out.error())
+//   ... write to out.stream() ...
+//   if (!out.end(finished)) ...  // can't write 'name' (out.error())
+//
+// One that is neither committed nor ended is discarded.
 #ifndef TRISPLIT_OUTPUT_HPP
 #define TRISPLIT_OUTPUT_HPP
 
@@ -52,6 +59,15 @@ class OutputFile {
   // The run has not finished: closes the stream; what was written under a
   // temporary name is thrown away.
   void discard();
+  // commit() when the run has finished, or when what was written cannot be
+  // taken back (in place: closing still tells whether its last bytes were
+  // written); discard() otherwise. False, with error(), when committing
+  // failed.
+  bool end(bool finished) {
+    if (finished || !replacing()) return commit();
+    discard();
+    return true;
+  }
 
   // The system's error number of the failure.
   int error() const { return error_; }
