@@ -216,7 +216,7 @@ const char* Translator::scan_points(const char* p, const char* end) {
     return end;
   }
   // A point line cut short by the bracket is not one: it was never indexed.
-  if (checking_ && !whole_list_ && !cntray.empty()) look_at_first_line(base, base + to);
+  if (checking_ && first_line_ && !cntray.empty()) look_at_first_line(base, base + to);
   lines_ += cntray.size();
   point_lines_ += cntray.size();
   close_list(base, base + to);
@@ -235,6 +235,7 @@ void Translator::open_list() {
   oneeq4 = true;
   list_line_ = lines_ + 1;
   whole_list_ = point_lines_ < kLinesLookedAt;
+  first_line_ = !whole_list_ && lists_opened_ % kListsApart == 0;
   fields_ = 0;
   odd_ = false;
   after_field_ = 0;
@@ -342,7 +343,7 @@ std::size_t Translator::index_and_look(const char* base, std::size_t at, std::si
 }
 
 // Whether the list's first point line, which lies before `limit`, is three
-// numbers, as index_lines() looks at every line while whole_list_.
+// numbers, as index_and_look() looks at every line.
 void Translator::look_at_first_line(const char* base, const char* limit) {
   const char* p = base + rowray[0];
   const char* const end = p + cntray[0];
@@ -482,7 +483,7 @@ void Translator::write_triangle(const char* base, const char* limit, std::size_t
 }
 
 Outcome Translator::finish() {
-  if (state_ == State::points && checking_ && !whole_list_ && !cntray.empty()) {
+  if (state_ == State::points && checking_ && first_line_ && !cntray.empty()) {
     look_at_first_line(vertray.data(), vertray.data() + vertray.size());
   }
   if (!out_.flush()) return Outcome::write_failed;

@@ -141,11 +141,14 @@ class Translator {
   LayoutFault fault_;
   bool checking_ = true;  // no fault found yet: point lines are looked at
   // Every point line of the scene's first kLinesLookedAt is looked at, and
-  // after them the first line of each list: looking at every byte of every
-  // line would cost a tenth of the reader's time, and a list not in the
-  // layout (indices, several points a line) shows it in its first line.
+  // after them the first line of every kListsApart-th list: looking at every
+  // byte of every line costs a tenth of the reader's time, the first line of
+  // every list a fortieth, and a scene written otherwise (indices, several
+  // points a line) shows it in its first lists.
   static constexpr std::uint64_t kLinesLookedAt = 100000;
+  static constexpr std::size_t kListsApart = 16;
   std::uint64_t point_lines_ = 0;  // point lines of the lists closed so far
+  bool first_line_ = false;        // this list's first line is looked at
   bool whole_list_ = true;         // every line of this list is looked at
   // The point line being indexed: its fields so far, whether one of its
   // bytes is none of a number's, and whether the byte before was not blank.

@@ -267,21 +267,23 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTable, ::testing::ValuesIn(kLayouts),
                            return case_name({Case{row.param.name, "", ""}, row.index});
                          });
 
-// Past the scene's first 100,000 point lines only the first line of each list
-// is looked at, in whichever block it lies.
-TEST(Translate, PastItsFirstLinesTheFirstLineOfEachListIsLookedAt) {
+// Past the scene's first 100,000 point lines only the first line of every
+// sixteenth list is looked at, in whichever block it lies.
+TEST(Translate, PastItsFirstLinesTheFirstLineOfEverySixteenthListIsLookedAt) {
+  // 25,007 lists of 4 point lines: the next is the 25,008th, looked at.
   std::string lists;
-  for (int k = 0; k < 25001; ++k) lists += crlf("[\n0 0 0\n1 0 0\n1 1 0\n0 0 0\n]\n");
+  for (int k = 0; k < 25007; ++k) lists += crlf("[\n0 0 0\n1 0 0\n1 1 0\n0 0 0\n]\n");
+  const std::string first = std::to_string(6 * 25007 + 2) + ": ";
   struct Late {
-    const char* last;  // the last list
+    std::string last;  // the lists after them
     std::string fault;
   };
   const Late cases[] = {
-      {"[\n0 0 0 1\n1 0 0\n]\n", std::to_string(6 * 25001 + 2) + ": a point line of 4 numbers"},
-      {"[\nx 0 0\n1 0 0\n]\n",
-       std::to_string(6 * 25001 + 2) + ": a point line that is not three numbers"},
-      {"[\n0 0 0\n1 0\n]\n", "(none)"},  // a later line: not looked at
-      {"[\n0 0 0 1\n1 0", std::to_string(6 * 25001 + 2) + ": a point line of 4 numbers"},  // no end
+      {"[\n0 0 0 1\n1 0 0\n]\n", first + "a point line of 4 numbers"},
+      {"[\nx 0 0\n1 0 0\n]\n", first + "a point line that is not three numbers"},
+      {"[\n0 0 0 1\n1 0", first + "a point line of 4 numbers"},  // the scene ends in it
+      {"[\n0 0 0\n1 0\n]\n", "(none)"},                          // a later line
+      {"[\n0 0 0\n]\n[\n0 0\n]\n", "(none)"},                    // the 25,009th list
   };
   for (const Late& c : cases) {
     SCOPED_TRACE(c.last);
