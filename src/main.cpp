@@ -88,12 +88,14 @@ const char kHelp[] =
     "When <output> is an existing file or a folder, trisplit first asks\n"
     "\"File exists. Overwrite? \" and reads one key: y or Y replaces it, any other\n"
     "key leaves it as it was. With - as <scene> there is no one to ask: use\n"
-    "--force. trisplit never writes over <scene> itself.\n"
+    "--force. trisplit never writes over <scene> itself, and a file is replaced\n"
+    "only once the run has finished: a run that fails leaves it as it was.\n"
     "\n"
     "Exit status: 0 when the scene was converted (and for --help and --version);\n"
     "1 when the command line was wrong, a file could not be opened, read or\n"
-    "written, the scene ended inside a point list, the RIB reader reported\n"
-    "problems, a triangle was left out of a mesh format, or the answer was not y.\n";
+    "written, the scene ended inside a point list or (--parse) was not RIB, the\n"
+    "RIB reader reported problems, a triangle was left out of a mesh format, or\n"
+    "the answer was not y.\n";
 
 const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
 const char kThreadsRange[] = "--threads takes 1 or 2";
