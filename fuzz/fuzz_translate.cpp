@@ -1,6 +1,7 @@
 // Drives the translator from memory. For every input: no sanitizer report,
-// the same output whether the scene comes whole or in blocks cut where the
-// input itself says, and the same output as the byte-at-a-time model.
+// the same output (and the same first place not in the layout) whether the
+// scene comes whole or in blocks cut where the input itself says, and the
+// same output as the byte-at-a-time model.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,13 @@ namespace {
 struct Translated {
   std::string text;
   trisplit::Outcome outcome;
+  trisplit::LayoutFault fault;
 };
+
+bool same(const trisplit::LayoutFault& a, const trisplit::LayoutFault& b) {
+  return a.kind == b.kind && a.line == b.line && a.numbers == b.numbers &&
+         a.only_numbers == b.only_numbers;
+}
 
 // Block lengths are taken from the scene's own bytes, so the fuzzer steers
 // where the cuts fall; `whole` feeds it in one block.
@@ -37,7 +44,7 @@ Translated translate(const std::string& scene, bool whole) {
     at += n;
   }
   const trisplit::Outcome outcome = translator.finish();
-  return {sink.text, outcome};
+  return {sink.text, outcome, translator.fault()};
 }
 
 }  // namespace
@@ -48,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Translated split = translate(scene, false);
   const reference::Result model = reference::translate(scene);
   if (split.text != whole.text || split.outcome != whole.outcome) std::abort();
+  if (!same(split.fault, whole.fault)) std::abort();
   if (whole.text != model.text) std::abort();
   const auto expected =
       model.unfinished ? trisplit::Outcome::unfinished_point_list : trisplit::Outcome::done;

@@ -5,7 +5,9 @@
 // failure into one line on stderr and exit status 1.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +16,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console.hpp"
+#include "output.hpp"
 #include "pipeline.hpp"
 #include "rib/reader.hpp"
 #include "source.hpp"
@@ -90,12 +94,14 @@ const char kHelp[] =
     "When <output> is an existing file or a folder, trisplit first asks\n"
     "\"File exists. Overwrite? \" and reads one key: y or Y replaces it, any other\n"
     "key leaves it as it was. With - as <scene> there is no one to ask: use\n"
-    "--force. trisplit never writes over <scene> itself.\n"
+    "--force. trisplit never writes over <scene> itself, and a file is replaced\n"
+    "only once the run has finished: a run that fails leaves it as it was.\n"
     "\n"
     "Exit status: 0 when the scene was converted (and for --help and --version);\n"
     "1 when the command line was wrong, a file could not be opened, read or\n"
-    "written, the scene ended inside a point list, the RIB reader reported\n"
-    "problems, a triangle was left out of a mesh format, or the answer was not y.\n";
+    "written, the scene ended inside a point list or (--parse) was not RIB, the\n"
+    "RIB reader reported problems, a triangle was left out of a mesh format, or\n"
+    "the answer was not y.\n";
 
 const char kDetailRange[] = "--detail takes a whole number from 1 to 1024";
 const char kThreadsRange[] = "--threads takes 1 or 2";
@@ -154,6 +160,23 @@ int usage_error(const std::string& message, bool with_syntax) {
   return 1;
 }
 
+// The long options a typed "--start" (or "--start=value") could stand for,
+// when it could stand for more than one, as glibc's getopt_long lists them
+// (" '--force' '--format'"), in alphabetical order; empty otherwise.
+std::string options_starting(const std::string& typed) {
+  if (typed.compare(0, 2, "--") != 0) return {};
+  const std::string start = typed.substr(2, typed.find('=') - 2);
+  std::vector<std::string> names;
+  for (const option* o = kOptions; o->name != nullptr; ++o) {
+    if (std::strncmp(o->name, start.c_str(), start.size()) == 0) names.emplace_back(o->name);
+  }
+  if (names.size() < 2) return {};
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& name : names) list += " '--" + name + "'";
+  return list;
+}
+
 // The option getopt_long refused, as the user typed it.
 int bad_option(char** argv) {
   switch (optopt) {
@@ -171,8 +194,14 @@ int bad_option(char** argv) {
       return usage_error(kSizeValue, false);
     case kUpOption:
       return usage_error(kUpValue, false);
-    case 0:  // an unknown long option; getopt_long has passed over it
-      return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'", true);
+    case 0: {  // an unknown or ambiguous long option; getopt_long has passed over it
+      const std::string typed = argv[optind - 1];
+      const std::string matches = options_starting(typed);
+      if (!matches.empty()) {
+        return usage_error("option '" + typed + "' is ambiguous; possibilities:" + matches, true);
+      }
+      return usage_error("unrecognized option '" + typed + "'", true);
+    }
     case 'h':
     case 'f':
     case 'p':
@@ -279,6 +308,69 @@ bool ask_to_replace() {
   return true;
 }
 
+// A mesh format's writer, counting the triangles it is handed and keeps, for
+// the note on a run that wrote none: a frame taken back takes its triangles
+// back, and a triangle left out (`left_out`, counted by the problems the
+// writer reports) was not written.
+class CountedMesh final : public trisplit::scene::Forward {
+ public:
+  CountedMesh(trisplit::MeshWriter* mesh, const std::uint64_t& left_out)
+      : Forward(*mesh), left_out_(left_out) {}
+
+  std::uint64_t written() const {
+    return triangles_ > left_out_ - left_out_held_ ? triangles_ - (left_out_ - left_out_held_) : 0;
+  }
+
+  void triangle(const trisplit::Corner& a, const trisplit::Corner& b, const trisplit::Corner& c,
+                std::string_view label) override {
+    ++triangles_;
+    out_.triangle(a, b, c, label);
+  }
+  bool hold() override {
+    held_ = triangles_;
+    held_left_out_ = left_out_;
+    return out_.hold();
+  }
+  bool drop() override {
+    triangles_ = held_;
+    left_out_held_ += left_out_ - held_left_out_;
+    held_left_out_ = left_out_;
+    return out_.drop();
+  }
+
+ private:
+  const std::uint64_t& left_out_;
+  std::uint64_t triangles_ = 0;
+  std::uint64_t held_ = 0;
+  std::uint64_t held_left_out_ = 0;  // left out when the frame was held
+  std::uint64_t left_out_held_ = 0;  // left out of frames taken back
+};
+
+// Whether a scene begins as RIB does: past blanks (and a UTF-8 byte order
+// mark), with a comment, a request the RIB reader knows (a `version` line
+// too), or a binary request or request definition (bytes 0246 and 0314). A
+// first block that holds no token at all says nothing against it.
+bool begins_as_rib(std::string_view block) {
+  std::size_t k = block.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (k < block.size() &&
+         (block[k] == ' ' || block[k] == '\t' || block[k] == '\r' || block[k] == '\n')) {
+    ++k;
+  }
+  if (k == block.size()) return true;
+  const auto first = static_cast<unsigned char>(block[k]);
+  if (first == '#' || first == 0246 || first == 0314) return true;
+  const auto letter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  if (!letter(first)) return false;
+  std::size_t end = k + 1;
+  while (end < block.size() && (letter(static_cast<unsigned char>(block[end])) ||
+                                (block[end] >= '0' && block[end] <= '9'))) {
+    ++end;
+  }
+  return trisplit::RibReader::knows_request(block.substr(k, end - k));
+}
+
 // --help and --version: a text on standard output.
 int show(const char* text) {
   std::fputs(text, stdout);
@@ -296,6 +388,11 @@ int main(int argc, char** argv) {
   // scene read as the answer, or the question written into the output.
   bool was_closed[3] = {false, false, false};
   if (!trisplit::open_closed_standard_descriptors(was_closed)) return 1;
+#ifdef SIGXFSZ
+  // Past a limit on the size of files a write fails, and is reported, rather
+  // than kill the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   bool force = false;
   bool parse = false;
@@ -452,34 +549,41 @@ int main(int argc, char** argv) {
   }
 
   // The scene is read before the output is touched: one that opens but cannot
-  // be read (a folder) leaves an existing output as it was.
+  // be read (a folder), or that is not RIB at all, leaves an existing output
+  // as it was.
   trisplit::ByteSource source(fdInput);
   if (!source.prime()) return fatal("can't read '%s': %s", scene, source.reason().c_str());
+  if (parse && !begins_as_rib(source.peek())) return fatal("'%s' is not a RIB scene", scene);
 
   const bool binary = !parse && starts_binary(source.peek());
 
   if (ask && !ask_to_replace()) return 1;
   if (ask_materials && !ask_to_replace()) return 1;
 
-  std::FILE* fdOutput = stdout;
+  // A file is written under a temporary name and replaces the old one only
+  // once the run has finished.
+  trisplit::OutputFile out;
   if (output_is_stdout) {
     trisplit::set_binary(stdout);
-  } else {
-    fdOutput = std::fopen(output, "wb");
-    if (fdOutput == nullptr) return fatal("can't open '%s'", output);
+    out.open_standard_output();
+  } else if (!out.open(output)) {
+    return fatal("can't open '%s'", output);
   }
-  std::FILE* fdMaterials = nullptr;
-  if (!materials.empty()) {
-    fdMaterials = std::fopen(materials.c_str(), "wb");
-    if (fdMaterials == nullptr) return fatal("can't open '%s'", materials.c_str());
+  std::FILE* const fdOutput = out.stream();
+  // The materials file beside an OBJ file follows the same rules.
+  trisplit::OutputFile materials_out;
+  if (!materials.empty() && !materials_out.open(materials.c_str())) {
+    return fatal("can't open '%s'", materials.c_str());
   }
 
-  // An archive the scene reads may be the output, which now holds only what
-  // this run writes: the reader refuses it rather than read that back.
+  // An archive the scene reads may be the output, which holds only what this
+  // run writes: the reader refuses it, by the file being written or by the
+  // output's own name, rather than read that back.
   const FileId written = parse ? trisplit::file_id(fdOutput) : FileId{};
   if (written.kind == FileId::Kind::holds) {
-    rib_options.is_output = [written](std::FILE* archive) {
-      return trisplit::same_file(trisplit::file_id(archive), written);
+    rib_options.is_output = [written, output_id](std::FILE* archive) {
+      const FileId id = trisplit::file_id(archive);
+      return trisplit::same_file(id, written) || trisplit::same_file(id, output_id);
     };
   }
 
@@ -490,14 +594,16 @@ int main(int argc, char** argv) {
   if (threads == 0) threads = trisplit::automatic_threads();
   std::unique_ptr<trisplit::MeshWriter> mesh;
   std::unique_ptr<trisplit::FileSink> materials_sink;
-  if (fdMaterials != nullptr) materials_sink = std::make_unique<trisplit::FileSink>(fdMaterials);
-  bool left_out = false;
+  if (materials_out.stream() != nullptr) {
+    materials_sink = std::make_unique<trisplit::FileSink>(materials_out.stream());
+  }
+  std::uint64_t left_out = 0;
   if (format != trisplit::Format::tri) {
     trisplit::WriterProblems problems = [scene, &left_out](std::uint64_t triangle,
                                                            const char* what) {
       std::fprintf(stderr, "trisplit: %s: triangle %llu: %s\n", scene,
                    static_cast<unsigned long long>(triangle), what);
-      left_out = true;
+      ++left_out;
     };
 #ifdef TRISPLIT_PICTURE
     if (format == trisplit::Format::png) {
@@ -518,51 +624,74 @@ int main(int argc, char** argv) {
       }
       mesh = trisplit::make_mesh_writer(format, sink, std::move(mesh_options));
     }
-    rib_options.mesh = mesh.get();
     // The default reader sees no camera: its points stay as the scene has them.
     if (format != trisplit::Format::png) rib_options.up = up;
     rib_options.cameras_and_lights =
         format == trisplit::Format::glb || format == trisplit::Format::gltf;
   }
+  std::unique_ptr<CountedMesh> counted;
+  if (mesh != nullptr) {
+    counted = std::make_unique<CountedMesh>(mesh.get(), left_out);
+    rib_options.mesh = counted.get();
+  }
   const Outcome outcome =
       parse ? trisplit::translate_rib(source, scene, sink, rib_options, stderr, threads)
-            : trisplit::translate_file(source, sink, &seen, threads, mesh.get());
+            : trisplit::translate_file(source, sink, &seen, threads, rib_options.mesh);
   if (fdInput != stdin) std::fclose(fdInput);
-  // A full disk often shows only when the last block is written at close.
-  errno = 0;
-  const bool closed = std::fclose(fdOutput) == 0;
-  const int close_error = errno != 0 ? errno : EIO;
-  bool materials_closed = true;
-  int materials_error = 0;
-  if (fdMaterials != nullptr) {
-    errno = 0;
-    materials_closed = std::fclose(fdMaterials) == 0;
-    materials_error = errno != 0 ? errno : EIO;
-  }
 
+  // Only a run that has finished replaces the output: the whole scene read,
+  // every write done and the frame asked for found. A scene with problems
+  // finishes. A full disk often shows only when the last bytes are written.
+  const bool finished = outcome == Outcome::done || outcome == Outcome::problems ||
+                        outcome == Outcome::unfinished_point_list;
+  const bool closed = out.end(finished);
+  const bool materials_closed = materials_out.stream() == nullptr || materials_out.end(finished);
+
+  if (outcome == Outcome::write_failed && trisplit::temporary_failure() != 0) {
+    return fatal("can't write a temporary file: %s", std::strerror(trisplit::temporary_failure()));
+  }
   if (materials_sink != nullptr && (materials_sink->error() != 0 || !materials_closed)) {
-    const int error = materials_sink->error() != 0 ? materials_sink->error() : materials_error;
+    const int error = materials_sink->error() != 0 ? materials_sink->error()
+                      : materials_out.error() != 0  ? materials_out.error()
+                                                    : EIO;
     return fatal("can't write '%s': %s", materials.c_str(), std::strerror(error));
   }
   if (outcome == Outcome::write_failed && mesh != nullptr && mesh->failed()) {
-    return fatal("can't write '%s': %s", output, mesh->reason().c_str());
+    // The picture's own temporary file says so in its reason.
+    const std::string reason = mesh->reason();
+    const std::string temporary = "temporary file: ";
+    if (reason.compare(0, temporary.size(), temporary) == 0) {
+      return fatal("can't write a temporary file: %s", reason.c_str() + temporary.size());
+    }
+    return fatal("can't write '%s': %s", output, reason.c_str());
   }
   if (outcome == Outcome::write_failed || !closed) {
-    const int error =
-        outcome == Outcome::write_failed && sink.error() != 0 ? sink.error() : close_error;
+    const int error = outcome == Outcome::write_failed && sink.error() != 0 ? sink.error()
+                      : out.error() != 0                                    ? out.error()
+                                                                            : EIO;
     return fatal("can't write '%s': %s", output, std::strerror(error));
   }
-  if (outcome == Outcome::problems) return 1;  // reported already
   if (outcome == Outcome::read_failed) {
     return fatal("can't read '%s': %s", scene,
                  source.reason().empty() ? std::strerror(EIO) : source.reason().c_str());
   }
+  if (seen.fault.kind != trisplit::LayoutFault::Kind::none) {
+    std::fprintf(stderr,
+                 "trisplit: note: %s:%llu: %s: this scene is not in the layout the default reader "
+                 "reads; --parse reads any RIB\n",
+                 scene, static_cast<unsigned long long>(seen.fault.line),
+                 seen.fault.what().c_str());
+  }
   if (outcome == Outcome::unfinished_point_list) {
     return fatal("'%s' ends inside a point list", scene);
   }
+  if (outcome == Outcome::missing_frame) return 1;  // told already
   if (!parse && seen.any_bytes && seen.lists == 0) {
     std::fprintf(stderr, "trisplit: note: no point list found in '%s'; %s\n", scene,
                  binary ? "binary RIB is read by --parse" : "for other RIB layouts try --parse");
   }
-  return left_out ? 1 : 0;  // the triangles left out were reported
+  const std::uint64_t triangles = mesh != nullptr ? counted->written() : sink.kept();
+  if (triangles == 0) std::fputs("trisplit: note: no triangles written\n", stderr);
+  // Problems, and the triangles left out, were reported.
+  return outcome == Outcome::problems || left_out != 0 ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #define TRISPLIT_TRANSLATE_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,32 @@ class Sink;
 }
 using MeshWriter = scene::Sink;
 
+// The first place where a scene showed what the default reader's layout
+// never holds: it is read all the same, byte for byte as always, and the
+// driver tells of it once.
+struct LayoutFault {
+  enum class Kind {
+    none,
+    point_line,        // a point line that is not three numbers
+    colour_unopened,   // a colour statement whose text has no '[' before it
+    colour_past_line,  // a colour statement whose text runs past its line
+  };
+  Kind kind = Kind::none;
+  std::uint64_t line = 0;     // 1-based
+  std::size_t numbers = 0;    // point_line: how many blank-separated fields it holds
+  bool only_numbers = false;  // point_line: every field a number (digits, + - . e E)
+
+  // What was found, as the note says it: "a point line of 4 numbers".
+  std::string what() const;
+};
+
 enum class Outcome {
   done,                   // the scene was used up between statements
   unfinished_point_list,  // the scene ended inside a point list
   read_failed,            // the scene could not be read
   write_failed,           // the output could not be written
   problems,               // problems were reported on stderr already
+  missing_frame,          // the frame asked for is not in the scene (told already)
 };
 
 class Translator {
@@ -45,6 +66,9 @@ class Translator {
 
   // How many point lists the scene has opened so far.
   std::size_t lists_opened() const { return lists_opened_; }
+
+  // The first place that is not in the layout, so far.
+  const LayoutFault& fault() const { return fault_; }
 
   // The writer the lines go through, for a driver that takes each block's
   // lines away itself.
@@ -72,6 +96,7 @@ class Translator {
   const char* scan_points(const char* p, const char* end);
   void open_list();
   std::size_t index_lines(const char* base, std::size_t at, std::size_t to);
+  std::size_t index_and_look(const char* base, std::size_t at, std::size_t to);
   void end_line(const char* base, std::size_t lf);
   void close_list(const char* base, const char* limit);
   bool repeats(const char* base, std::size_t later, std::size_t earlier) const;
@@ -106,6 +131,33 @@ class Translator {
 
   std::size_t lists_opened_ = 0;
   MeshWriter* mesh_ = nullptr;
+
+  // Where the scene is: line ends passed, counted as each state passes over
+  // bytes (a point list's lines when it closes), and the first line of the
+  // current point list and of the current colour statement.
+  void fault_at(LayoutFault::Kind kind, std::uint64_t line);
+  void point_fault(std::size_t fields, bool odd);
+  void look_at_first_line(const char* base, const char* limit);
+  std::uint64_t lines_ = 0;
+  std::uint64_t list_line_ = 0;
+  std::uint64_t colour_line_ = 0;
+  LayoutFault fault_;
+  bool checking_ = true;  // no fault found yet: point lines are looked at
+  // Every point line of the scene's first kLinesLookedAt is looked at, and
+  // after them the first line of every kListsApart-th list: looking at every
+  // byte of every line costs a tenth of the reader's time, the first line of
+  // every list a fortieth, and a scene written otherwise (indices, several
+  // points a line) shows it in its first lists.
+  static constexpr std::uint64_t kLinesLookedAt = 100000;
+  static constexpr std::size_t kListsApart = 16;
+  std::uint64_t point_lines_ = 0;  // point lines of the lists closed so far
+  bool first_line_ = false;        // this list's first line is looked at
+  bool whole_list_ = true;         // every line of this list is looked at
+  // The point line being indexed: its fields so far, whether one of its
+  // bytes is none of a number's, and whether the byte before was not blank.
+  std::size_t fields_ = 0;
+  bool odd_ = false;
+  unsigned after_field_ = 0;
 };
 
 // What translate_file saw of the scene, for the driver's note on scenes
@@ -113,6 +165,7 @@ class Translator {
 struct ScanCount {
   bool any_bytes = false;  // the scene held at least one byte
   std::size_t lists = 0;   // point lists opened
+  LayoutFault fault;       // the first place not in the layout
 };
 
 // Reads the scene from fdIn block by block and writes its triangle lines to

@@ -1,6 +1,7 @@
 #include "writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #ifdef _WIN32
@@ -61,6 +62,19 @@ int error_now() {
 
 }  // namespace
 
+namespace {
+std::atomic<int> first_temporary_failure{0};
+}  // namespace
+
+int temporary_failure() {
+  return first_temporary_failure.load();
+}
+
+void note_temporary_failure(int error) {
+  int none = 0;
+  first_temporary_failure.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
 TempFile::~TempFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
@@ -105,7 +119,10 @@ bool TempFile::open() {
 }
 
 bool TempFile::fail() {
-  if (error_ == 0) error_ = error_now();
+  if (error_ == 0) {
+    error_ = error_now();
+    note_temporary_failure(error_);
+  }
   return false;
 }
 
@@ -185,6 +202,7 @@ bool FileSink::fail() {
 }
 
 bool FileSink::put(const char* data, std::size_t size) {
+  kept_ += size;
   if (spool_ != nullptr && holding_) {
     if (spool_->put(data, size)) return true;
     if (error_ == 0) error_ = spool_->error();
@@ -240,12 +258,14 @@ bool FileSink::hold() {
     if (spool_ == nullptr) spool_ = std::make_unique<TempFile>();
   }
   holding_ = true;
+  kept_held_ = kept_;
   return true;
 }
 
 bool FileSink::drop() {
   if (error_ != 0) return false;
   if (!holding_) return true;
+  kept_ = kept_held_;
   if (spool_ != nullptr) {
     if (spool_->cut(0)) return true;
     error_ = spool_->error();
@@ -259,6 +279,7 @@ bool FileSink::release() {
   if (error_ != 0) return false;
   holding_ = false;
   if (spool_ == nullptr) return true;
+  kept_ -= spool_->size();  // counted once already, as they were put
   if (spool_->move_to(*this)) return true;
   if (error_ == 0) error_ = spool_->error();
   return false;

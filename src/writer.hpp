@@ -64,6 +64,12 @@ class StringSink final : public OutputSink {
 
 class FileSink;
 
+// The system's error number of the first temporary file of this process that
+// failed (a TempFile, or a reader's own), or 0: a run that failed there
+// names the temporary file as what failed, not its output.
+int temporary_failure();
+void note_temporary_failure(int error);
+
 // A file of the system's temporary folder that no one else sees and that
 // vanishes when it is closed or the process ends, however it ends. It is made
 // at the first byte put, so an unused one costs nothing. A failure keeps the
@@ -122,6 +128,8 @@ class FileSink final : public OutputSink {
   // included (the held point is forgotten); false on failure.
   bool flush();
   int error() const { return error_; }
+  // How many bytes the output holds now: those put, less those taken back.
+  std::uint64_t kept() const { return kept_; }
   // The stream, for a writer that hands it to a library writing it itself.
   std::FILE* file() const { return file_; }
 
@@ -143,6 +151,8 @@ class FileSink final : public OutputSink {
   int regular_ = -1;  // -1 until looked at
   bool holding_ = false;
   std::uint64_t held_ = 0;
+  std::uint64_t kept_ = 0;
+  std::uint64_t kept_held_ = 0;      // kept_ at the held point
   std::unique_ptr<TempFile> spool_;  // the bytes after the held point, on a pipe
 };
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -58,6 +59,7 @@ struct Io {
   std::string stdout_to;               // a file standard output appends to instead of being
                                        // captured (Ran::out is then empty)
   std::vector<int> closed;             // descriptors closed before the program starts
+  rlim_t file_size_limit = 0;          // the largest file the program may write; 0: no limit
 };
 
 // Each test works in a directory of its own, which is also the program's
@@ -104,6 +106,10 @@ class Cli : public ::testing::Test {
         if (fd > 2) close(fd);
       }
       for (const int fd : io.closed) close(fd);
+      if (io.file_size_limit != 0) {
+        const rlimit limit{io.file_size_limit, io.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
       std::vector<char*> argv{const_cast<char*>(TRISPLIT_EXE)};
       for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -321,6 +327,7 @@ const char kAbsent[] = "(absent)";  // an expected file that must not exist
 const char kReadsPart[] = "ReadArchive \"part.rib\"\nPolygon \"P\" [0 0 0 1 0 0 0 1 0]\n";
 const std::string kPart = "Polygon \"P\" [5 5 5 1 0 0 0 1 0]\n";
 const char kNoList[] = "WorldBegin\nSphere 1 -1 1 360\nWorldEnd\n";
+const char kNoTriangles[] = "trisplit: note: no triangles written\n";
 
 struct Line {
   const char* name;  // the test's name
@@ -442,7 +449,8 @@ const Line kLines[] = {
      nullptr,
      0,
      "",
-     "trisplit: note: 1 of 2 frames not converted (frame 4); --frame N picks one\n"},
+     "trisplit: note: 1 of 2 frames not converted (frame 4); --frame N picks one\n" +
+         std::string(kNoTriangles)},
     {"frames_many",
      {"-p", "many.rib", "-"},
      {{"many.rib",
@@ -556,7 +564,9 @@ const Line kLines[] = {
      "",
      "trisplit: bad.rib: triangle 1: point is not three numbers\n"
      "trisplit: bad.rib: triangle 2: point is not three numbers\n"
-     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n",
+     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n"
+     "trisplit: note: bad.rib:4: a point line of 2 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n",
      {{"out.obj",
        "# written by trisplit 1.1.0\nv 0 0 0 1 1 1\nv 0 1 0 1 1 1\nv -1 0 0 1 1 1\nf 1 2 3\n"}}},
     {"format_obj_full_device",
@@ -603,7 +613,9 @@ const Line kLines[] = {
      "",
      "trisplit: bad.rib: triangle 1: point is not three numbers\n"
      "trisplit: bad.rib: triangle 2: point is not three numbers\n"
-     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n"},
+     "trisplit: bad.rib: triangle 3: point is beyond 32-bit floats\n"
+     "trisplit: note: bad.rib:4: a point line of 2 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n"},
     // The picture's size.
     {"size_zero",
      {"--size", "0x10", "scene.rib", "out.png"},
@@ -832,6 +844,27 @@ const Line kLines[] = {
      "",
      unrecognized("--bogus=1"),
      {kNotMade}},
+    // A start that several options share, as glibc words it.
+    {"ambiguous_long_option",
+     {"--f", "scene.rib", "out.tri"},
+     {},
+     nullptr,
+     1,
+     "",
+     std::string("trisplit: option '--f' is ambiguous; possibilities: '--force' '--format' "
+                 "'--frame'\n") +
+         kSyntax,
+     {kNotMade}},
+    {"ambiguous_long_option_with_a_value",
+     {"scene.rib", "out.tri", "--fo=obj"},
+     {kExisting},
+     nullptr,
+     1,
+     "",
+     std::string("trisplit: option '--fo=obj' is ambiguous; possibilities: '--force' "
+                 "'--format'\n") +
+         kSyntax,
+     {kKept}},
     {"unknown_short_option",
      {"scene.rib", "out.tri", "-z"},
      {},
@@ -1229,6 +1262,105 @@ const Line kLines[] = {
      kThreadsRange,
      {kNotMade}},
 
+    // With --parse, a scene whose first token no RIB scene begins with is
+    // refused before the question, and the output is left alone.
+    {"not_rib_a_picture",
+     {"-p", "pic.png", "out.tri"},
+     {{"pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}, kExisting},
+     "y",
+     1,
+     "",
+     fatal("'pic.png' is not a RIB scene"),
+     {kKept}},
+    {"not_rib_a_document",
+     {"-p", "doc.pdf", "out.tri"},
+     {{"doc.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n"}},
+     nullptr,
+     1,
+     "",
+     fatal("'doc.pdf' is not a RIB scene"),
+     {kNotMade}},
+    {"not_rib_a_word_that_is_no_request",
+     {"-p", "-", "-"},
+     {},
+     "root:x:0:0:root:/root:/bin/bash\n",
+     1,
+     "",
+     fatal("'-' is not a RIB scene")},
+    {"not_rib_a_number_first",
+     {"-p", "nums.rib", "-"},
+     {{"nums.rib", "  \n0 0 0 1 0 0 0 1 0\n"}},
+     nullptr,
+     1,
+     "",
+     fatal("'nums.rib' is not a RIB scene")},
+    {"rib_by_a_version_line",
+     {"-p", "v.rib", "-"},
+     {{"v.rib", "version 3.04\nPolygon \"P\" [0 0 0 1 0 0 0 1 0]\n"}},
+     nullptr,
+     0,
+     kFrameTwo,
+     ""},
+    {"rib_by_a_request_passed_over",
+     {"-p", "d.rib", "-"},
+     {{"d.rib", "\r\n\tDisplay \"x.tif\" \"file\" \"rgb\" Polygon \"P\" [0 0 0 1 0 0 0 1 0]\n"}},
+     nullptr,
+     0,
+     kFrameTwo,
+     ""},
+    {"rib_by_a_binary_request_definition",
+     {"-p", "b.rib", "-"},
+     {{"b.rib", std::string("\xcc\x00\x97Polygon\xa6\x00", 12) + "\"P\" [0 0 0 1 0 0 0 1 0]\n"}},
+     nullptr,
+     0,
+     kFrameTwo,
+     ""},
+    {"rib_by_a_byte_order_mark_and_a_comment",
+     {"-p", "bom.rib", "-"},
+     {{"bom.rib", "\xef\xbb\xbf# exported\nPolygon \"P\" [0 0 0 1 0 0 0 1 0]\n"}},
+     nullptr,
+     1,
+     kFrameTwo,
+     // Not a request, but what an editor may put first: the reader's own
+     // problems tell of it.
+     "trisplit: bom.rib:1:1: reserved binary code 0xEF\n"
+     "trisplit: bom.rib:1:2: reserved binary code 0xBB\n"
+     "trisplit: bom.rib:1:3: reserved binary code 0xBF\n"},
+    {"rib_with_nothing_in_it",
+     {"-p", "blank.rib", "-"},
+     {{"blank.rib", " \n\n"}},
+     nullptr,
+     0,
+     "",
+     kNoTriangles},
+
+    // What the default reader's layout never holds: told once, at its first
+    // place, and the lines are written as always.
+    {"layout_note_for_a_point_line",
+     {"idx.rib", "-"},
+     {{"idx.rib", std::string(kScene) + "PointsPolygons [4] [\r\n0 1 2 3\r\n]\r\n" + kScene +
+                      "Color 1 1 1\r\n"}},
+     nullptr,
+     0,
+     std::string(kTriangles) + kTriangles,
+     "trisplit: note: idx.rib:10: a point line of 4 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n"},
+    {"layout_note_for_a_colour",
+     {"bare.rib", "out.obj"},
+     {{"bare.rib", "Color 1 0 0\n" + std::string(kScene)}},
+     nullptr,
+     0,
+     "",
+     "trisplit: note: bare.rib:1: a colour statement without [: this scene is not in the layout "
+     "the default reader reads; --parse reads any RIB\n"},
+    {"no_layout_note_with_parse",
+     {"-p", "bare.rib", "-"},
+     {{"bare.rib", "Color 1 0 0\n" + std::string(kScene)}},
+     nullptr,
+     0,
+     "0 0 0 1 0 0 1 1 0 T0o5_0o25_1\r\n0 0 0 1 1 0 0 1 0 T0o5_0o25_1\r\n",
+     ""},
+
     // The default reader finds no point list: a note, the run still succeeds.
     {"no_point_list_note",
      {"plain.rib", "out.tri"},
@@ -1236,7 +1368,8 @@ const Line kLines[] = {
      nullptr,
      0,
      "",
-     "trisplit: note: no point list found in 'plain.rib'; for other RIB layouts try --parse\n",
+     "trisplit: note: no point list found in 'plain.rib'; for other RIB layouts try --parse\n" +
+         std::string(kNoTriangles),
      {{"out.tri", ""}}},
     {"no_point_list_note_for_stdin",
      {"-", "-"},
@@ -1244,7 +1377,8 @@ const Line kLines[] = {
      kNoList,
      0,
      "",
-     "trisplit: note: no point list found in '-'; for other RIB layouts try --parse\n"},
+     "trisplit: note: no point list found in '-'; for other RIB layouts try --parse\n" +
+         std::string(kNoTriangles)},
     // A binary scene has no point list for the default reader to find: the
     // note says why, past a leading comment too.
     {"binary_scene_note",
@@ -1253,16 +1387,47 @@ const Line kLines[] = {
      nullptr,
      0,
      "",
-     "trisplit: note: no point list found in 'bin.rib'; binary RIB is read by --parse\n",
+     "trisplit: note: no point list found in 'bin.rib'; binary RIB is read by --parse\n" +
+         std::string(kNoTriangles),
      {{"out.tri", ""}}},
-    {"no_note_for_an_empty_scene",
+    // A run that writes no triangle says so, whatever the reason, in every
+    // format; the status stays what it would be.
+    {"empty_scene_writes_no_triangle",
      {"empty.rib", "out.tri"},
      {{"empty.rib", ""}},
      nullptr,
      0,
      "",
-     "",
+     kNoTriangles,
      {{"out.tri", ""}}},
+    {"lights_and_settings_write_no_triangle",
+     {"-p", "lights.rib", "out.glb"},
+     {{"lights.rib",
+       "Display \"x.tif\" \"file\" \"rgb\"\nWorldBegin\nLightSource \"ambient\" 1\n"
+       "Surface \"matte\"\nWorldEnd\n"}},
+     nullptr,
+     0,
+     "",
+     std::string("trisplit: note: lights not carried: 1 ambient\n") + kNoTriangles},
+    {"missing_archives_write_no_triangle",
+     {"-p", "gone.rib", "-"},
+     {{"gone.rib", "ReadArchive \"a.rib\"\n"}},
+     nullptr,
+     1,
+     "",
+     "trisplit: gone.rib:1:1: can't open archive 'a.rib': No such file or directory\n" +
+         std::string(kNoTriangles)},
+    {"triangles_all_left_out_are_none_written",
+     {"--format", "stl", "bad.rib", "-"},
+     {{"bad.rib", "Polygon \"P\" [\r\n0 0 0\r\n1 0 0\r\n1 1\r\n0 0 0\r\n]\r\n"}},
+     nullptr,
+     1,
+     std::string("binary STL written by trisplit 1.1.0") + std::string(44, ' ') +
+         std::string(4, '\0'),
+     "trisplit: bad.rib: triangle 1: point is not three numbers\n"
+     "trisplit: note: bad.rib:4: a point line of 2 numbers: this scene is not in the layout the "
+     "default reader reads; --parse reads any RIB\n" +
+         std::string(kNoTriangles)},
     // A scene on standard input that is the file an archive names is being
     // read already: it is not read a second time.
     {"stdin_scene_is_not_its_own_archive",
@@ -1274,9 +1439,9 @@ const Line kLines[] = {
      "trisplit: -:2:1: archive 'self.rib' is already being read\n",
      {{"out.tri", "0 0 0 1 0 0 0 1 0 T1_1_1\r\n"}},
      "self.rib"},
-    // An archive that is the output holds only what this run has written:
-    // it is refused, by its name or as standard output's file, as cat
-    // refuses to read its own output.
+    // An archive that is the output is refused, as cat refuses to read its
+    // own output: by the output's name (whose file holds what was there
+    // before the run) or as standard output's file.
     {"archive_is_the_output",
      {"-f", "-p", "reads.rib", "part.rib"},
      {{"reads.rib", kReadsPart}, {"part.rib", kPart}},
@@ -1295,20 +1460,23 @@ const Line kLines[] = {
      {{"part.rib", kPart + "0 0 0 1 0 0 0 1 0 T1_1_1\r\n"}},
      "",
      "part.rib"},
-    {"no_note_when_a_list_writes_nothing",
+    {"no_point_list_note_when_a_list_writes_nothing",
      {"short.rib", "out.tri"},
-     {{"short.rib", "Polygon \"P\" [\na\nb\nc\n]\n"}},
+     {{"short.rib", "Polygon \"P\" [\n0 0 0\n1 0 0\n0 0 0\n]\n"}},
      nullptr,
      0,
      "",
-     "",
+     kNoTriangles,
      {{"out.tri", ""}}},
 };
 
-// A line shows as its name: ctest names each test after it, where it would
-// otherwise show the line's bytes.
+// A line shows as its name, in the test's name and in failures, where it
+// would otherwise show the line's bytes.
 void PrintTo(const Line& line, std::ostream* os) {
   *os << line.name;
+}
+std::string line_name(const ::testing::TestParamInfo<Line>& info) {
+  return info.param.name;
 }
 
 class CliTable : public Cli, public ::testing::WithParamInterface<Line> {};
@@ -1346,7 +1514,7 @@ TEST_P(CliTable, Runs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, CliTable, ::testing::ValuesIn(kLines));
+INSTANTIATE_TEST_SUITE_P(CommandLines, CliTable, ::testing::ValuesIn(kLines), line_name);
 
 TEST_F(Cli, HelpNamesEveryOptionAndTheExitStatus) {
   const Ran r = run({"--help"});
@@ -1685,6 +1853,117 @@ TEST_F(Cli, SceneThatCannotBeReadLeavesTheOutputIntact) {
     EXPECT_EQ(r.err, fatal("can't read 'scenes': Is a directory"));
     EXPECT_EQ(slurp(at("out.tri")), "keep me");
   }
+}
+
+// A run that does not finish (a read or a write fails, a temporary file
+// fails, the frame asked for is missing) leaves an existing output as it was
+// and makes no new one; what it wrote meanwhile, under a name of its own, is
+// gone too.
+TEST_F(Cli, UnfinishedRunLeavesTheOutputAsItWas) {
+  std::string big;
+  for (int k = 0; k < 20000; ++k) big += kScene;
+  spit(at("big.rib"), big);
+  ASSERT_EQ(
+      std::system(("gzip -c " + at("big.rib").string() + " > " + at("cut.gz").string()).c_str()),
+      0);
+  const std::string gz = slurp(at("cut.gz"));
+  spit(at("cut.gz"), gz.substr(0, gz.size() - 64));
+  // Geometry after a frame waits in a temporary file until the scene ends.
+  std::string frames = "FrameBegin 1 Polygon \"P\" [0 0 0 1 0 0 0 1 0] FrameEnd\n";
+  for (int k = 0; k < 20000; ++k) frames += "Polygon \"P\" [0 0 0 1 0 0 0 1 0]\n";
+  spit(at("frames.rib"), frames);
+  struct Unfinished {
+    const char* name;
+    std::vector<std::string> args;
+    rlim_t file_size_limit;
+    std::string err;
+  };
+  const Unfinished cases[] = {
+      {"read failure",
+       {"-f", "cut.gz", "out.tri"},
+       0,
+       fatal("can't read 'cut.gz': compressed data cut short")},
+      {"write failure",
+       {"-f", "big.rib", "out.tri"},
+       100000,
+       fatal("can't write 'out.tri': File too large")},
+      {"write failure, RIB reader",
+       {"-f", "-p", "big.rib", "out.ply"},
+       100000,
+       fatal("can't write 'out.ply': File too large")},
+      {"temporary file failure",
+       {"-f", "-p", "frames.rib", "out.tri"},
+       100000,
+       fatal("can't write a temporary file: File too large")},
+      {"temporary file failure, mesh format",
+       {"-f", "--format", "ply", "big.rib", "-"},
+       100000,
+       fatal("can't write a temporary file: File too large")},
+      {"temporary file failure, picture",
+       {"-f", "big.rib", "out.png"},
+       100000,
+       fatal("can't write a temporary file: File too large")},
+      {"missing frame",
+       {"-f", "-p", "--frame", "9", "big.rib", "out.tri"},
+       0,
+       "trisplit: note: no frame 9 in 'big.rib'\n"},
+  };
+  for (const Unfinished& c : cases) {
+    const std::string output = c.args.back();
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", existing output" : ", new output"));
+      if (existing) {
+        spit(at(output), "keep me");
+      } else {
+        fs::remove(at(output));
+      }
+      const std::vector<std::string> before = listing();
+      Io io;
+      io.file_size_limit = c.file_size_limit;
+      const Ran r = run(c.args, io);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      if (existing) {
+        EXPECT_EQ(slurp(at(output)), "keep me");
+      } else {
+        EXPECT_FALSE(fs::exists(at(output)));
+      }
+      EXPECT_EQ(listing(), before);
+    }
+  }
+}
+
+// Killed part way, a run leaves the output as it was, and no other file.
+TEST_F(Cli, KilledRunLeavesTheOutputAsItWas) {
+  ASSERT_EQ(mkfifo(at("scene.fifo").c_str(), 0600), 0);
+  spit(at("out.tri"), "keep me");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (chdir(dir_.c_str()) != 0 || null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(TRISPLIT_EXE, TRISPLIT_EXE, "-f", "scene.fifo", "out.tri", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  void (*const old_handler)(int) = signal(SIGPIPE, SIG_IGN);
+  const int fifo = open(at("scene.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  // Once all but the pipe's few kilobytes are taken, the run has opened its
+  // output and written to it.
+  std::string scene;
+  for (int k = 0; k < 50000; ++k) scene += kScene;
+  EXPECT_EQ(write(fifo, scene.data(), scene.size()), static_cast<ssize_t>(scene.size()));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fifo);
+  signal(SIGPIPE, old_handler);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(slurp(at("out.tri")), "keep me");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"out.tri", "scene.fifo"}));
 }
 
 // Mend: ask only where data would be lost. A device or a pipe keeps nothing,

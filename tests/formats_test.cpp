@@ -958,7 +958,7 @@ TEST(Formats, AssimpReadsEveryFormat) {
   run_command("assimp version >/dev/null 2>&1", status);
   if (status != 0) {
     if (checks_required()) FAIL() << "assimp is not installed";
-    GTEST_SKIP() << "assimp (Debian assimp-utils) is not installed";
+    GTEST_SKIP() << "assimp (Debian assimp-utils) is not installed (./setup.sh installs it)";
   }
   for (const Format format : kFormats) {
     for (const Table& t : scenes()) {
@@ -986,11 +986,13 @@ TEST(Formats, AssimpReadsEveryFormat) {
 
 TEST(Formats, GltfValidatorPassesEveryGlb) {
   int status = 0;
-  const std::string node = "node '" TRISPLIT_VALIDATE_GLB "'";
-  run_command("node -e \"require('gltf-validator')\" >/dev/null 2>&1", status);
+  // The validator is installed globally (setup.sh does it): node looks there
+  // only when NODE_PATH says so, so the global folder npm names comes first.
+  const std::string node = "NODE_PATH=\"$(npm root -g 2>/dev/null)${NODE_PATH:+:$NODE_PATH}\" node";
+  run_command(node + " -e \"require('gltf-validator')\" >/dev/null 2>&1", status);
   if (status != 0) {
-    if (checks_required()) FAIL() << "the npm package gltf-validator is not found (NODE_PATH)";
-    GTEST_SKIP() << "the npm package gltf-validator is not found (set NODE_PATH)";
+    if (checks_required()) FAIL() << "the npm package gltf-validator is not found";
+    GTEST_SKIP() << "the npm package gltf-validator is not installed (./setup.sh installs it)";
   }
   std::string names;
   std::vector<std::string> paths;
@@ -1006,7 +1008,8 @@ TEST(Formats, GltfValidatorPassesEveryGlb) {
       names += " '" + path + "'";
     }
   }
-  const std::string out = run_command(node + names + " 2>&1", status);
+  const std::string out =
+      run_command(node + " '" TRISPLIT_VALIDATE_GLB "'" + names + " 2>&1", status);
   for (const std::string& p : paths) std::remove(p.c_str());
   EXPECT_EQ(status, 0) << out;
 }

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,12 @@ Converted convert(const std::string& scene, int threads, bool parse = false,
   return run;
 }
 
+std::string fault_of(const Converted& run) {
+  const trisplit::LayoutFault& f = run.seen.fault;
+  return f.kind == trisplit::LayoutFault::Kind::none ? "(none)"
+                                                     : std::to_string(f.line) + ": " + f.what();
+}
+
 std::string list(int points, int salt) {
   std::string text = "Polygon \"P\" [\r\n";
   for (int i = 0; i < points; ++i) {
@@ -139,10 +146,28 @@ TEST(Pipeline, ManyBlocksGiveTheOneThreadOutput) {
     EXPECT_EQ(two.text, one.text);
     EXPECT_EQ(two.seen.any_bytes, one.seen.any_bytes);
     EXPECT_EQ(two.seen.lists, one.seen.lists);
+    EXPECT_EQ(fault_of(two), fault_of(one));
     if (size == scene.size()) {
       EXPECT_EQ(two.text, expected);
     }
   }
+}
+
+// The first place not in the layout is found by whichever thread reads its
+// block, and told by its line as one thread tells it.
+TEST(Pipeline, FirstPlaceNotInTheLayoutIsTheOneThreadsPlace) {
+  std::string scene;
+  for (int salt = 0; scene.size() < 5 * kBlock + 1000; ++salt) {
+    scene += "Color [0." + std::to_string(salt % 97) + " 1 1]\r\n" + list(3 + salt % 11, salt);
+  }
+  const auto lines = std::count(scene.begin(), scene.end(), '\n');
+  scene += "Polygon \"P\" [\r\n0 0 0\r\n1 2 3 4\r\n]\r\nColor 1 1 1\r\n";
+  while (scene.size() < 8 * kBlock) scene += list(7, 3);
+  const Converted one = convert(scene, 1);
+  const Converted two = convert(scene, 2);
+  EXPECT_EQ(fault_of(one), std::to_string(lines + 3) + ": a point line of 4 numbers");
+  EXPECT_EQ(fault_of(two), fault_of(one));
+  EXPECT_EQ(two.text, one.text);
 }
 
 // One block that makes far more lines than a thread holds: a long colour

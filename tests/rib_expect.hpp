@@ -38,6 +38,9 @@ inline void PrintTo(Outcome outcome, std::ostream* os) {
     case Outcome::problems:
       *os << "problems";
       return;
+    case Outcome::missing_frame:
+      *os << "missing_frame";
+      return;
   }
 }
 }  // namespace trisplit

@@ -173,6 +173,11 @@ const Case kCases[] = {
      16, 8 + 12 * 3 + 6 * 9},
 };
 
+// A case shows as its name in failures, where it would otherwise show its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RibFormats : public testing::TestWithParam<Case> {};
 
 TEST_P(RibFormats, ObjHoldsTheTriangleLinesWithSharedPoints) {

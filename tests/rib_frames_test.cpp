@@ -128,6 +128,11 @@ const Case kCases[] = {
     {"counts_numbered", "1u)2uu)", FrameChoice::numbered, 2, "", {}, true, 2},
 };
 
+// A case shows as its name in failures, where it would otherwise show its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FramesTable : public testing::TestWithParam<Case> {};
 
 TEST_P(FramesTable, KeepsWhatTheRulesSay) {

@@ -931,12 +931,15 @@ TEST(Gltf, HoldsWhatTheGlbHolds) {
 // The scenes above, every one through Khronos' validator, which must find no
 // error and no warning in their GLBs.
 TEST(Validator, PassesTheGlbOfEveryScene) {
-  int status = std::system("node -e \"require('gltf-validator')\" >/dev/null 2>&1");
+  // node looks in the global folder npm names (where setup.sh installs the
+  // validator) only when NODE_PATH says so.
+  const std::string node = "NODE_PATH=\"$(npm root -g 2>/dev/null)${NODE_PATH:+:$NODE_PATH}\" node";
+  int status = std::system((node + " -e \"require('gltf-validator')\" >/dev/null 2>&1").c_str());
   if (status != 0) {
     if (std::getenv("TRISPLIT_REQUIRE_CHECKS") != nullptr) {
-      FAIL() << "the npm package gltf-validator is not found (NODE_PATH)";
+      FAIL() << "the npm package gltf-validator is not found";
     }
-    GTEST_SKIP() << "the npm package gltf-validator is not found (set NODE_PATH)";
+    GTEST_SKIP() << "the npm package gltf-validator is not installed (./setup.sh installs it)";
   }
   const std::string tri = " Polygon \"P\" [0 0 0 1 0 0 0 1 0] ";
   for (const AxesCase& c : kAxes) {
@@ -970,7 +973,7 @@ TEST(Validator, PassesTheGlbOfEveryScene) {
     paths.push_back(name);
     names += std::string(" '") + name + "'";
   }
-  const std::string command = "node '" TRISPLIT_VALIDATE_GLB "'" + names + " 2>&1";
+  const std::string command = node + " '" TRISPLIT_VALIDATE_GLB "'" + names + " 2>&1";
   std::string out;
   if (std::FILE* p = popen(command.c_str(), "r")) {
     char block[4096];

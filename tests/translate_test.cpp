@@ -29,7 +29,13 @@ std::string crlf(const std::string& text) {
 struct Result {
   std::string text;
   Outcome outcome;
+  trisplit::LayoutFault fault;
 };
+
+std::string describe(const trisplit::LayoutFault& f) {
+  return f.kind == trisplit::LayoutFault::Kind::none ? "(none)"
+                                                     : std::to_string(f.line) + ": " + f.what();
+}
 
 Result translate_in_pieces(const std::string& scene, const std::vector<std::size_t>& cuts) {
   trisplit::StringSink sink;
@@ -41,7 +47,7 @@ Result translate_in_pieces(const std::string& scene, const std::vector<std::size
   }
   translator.feed(scene.data() + from, scene.size() - from);
   const Outcome outcome = translator.finish();
-  return {sink.text, outcome};
+  return {sink.text, outcome, translator.fault()};
 }
 
 // Every way of feeding a scene must give the same bytes; returns the one
@@ -54,6 +60,7 @@ Result translate_every_way(const std::string& scene) {
   const Result bytewise = translate_in_pieces(scene, every_byte);
   EXPECT_EQ(bytewise.text, whole.text) << "fed one byte at a time";
   EXPECT_EQ(bytewise.outcome, whole.outcome) << "fed one byte at a time";
+  EXPECT_EQ(describe(bytewise.fault), describe(whole.fault)) << "fed one byte at a time";
 
   std::mt19937 rng(12345);
   for (int round = 0; round < 20; ++round) {
@@ -67,6 +74,7 @@ Result translate_every_way(const std::string& scene) {
     const Result split = translate_in_pieces(scene, cuts);
     EXPECT_EQ(split.text, whole.text) << "random split, round " << round;
     EXPECT_EQ(split.outcome, whole.outcome) << "random split, round " << round;
+    EXPECT_EQ(describe(split.fault), describe(whole.fault)) << "random split, round " << round;
   }
   return whole;
 }
@@ -127,10 +135,26 @@ const Case kCases[] = {
     {"end right after [ CR", "[\r", "", Outcome::unfinished_point_list, true},
 };
 
-// A case shows as its name: ctest names each test after it, where it would
-// otherwise show the case's bytes.
+// A case shows as its name in failures, where it would otherwise show the
+// case's bytes, and names its test: its words joined by '_', the only other
+// byte a test's name may hold, with '[' spelled out ("[ CR": "bracket_CR").
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
+}
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  bool gap = false;
+  for (const char c : std::string(info.param.name)) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word || c == '[') {
+      if (gap && !name.empty()) name += '_';
+      name += c == '[' ? "bracket" : std::string(1, c);
+      gap = c == '[';
+    } else {
+      gap = true;
+    }
+  }
+  return name;
 }
 
 class TranslateTable : public ::testing::TestWithParam<Case> {};
@@ -144,7 +168,7 @@ TEST_P(TranslateTable, GivesExactBytes) {
   EXPECT_EQ(result.outcome, c.outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Scenes, TranslateTable, ::testing::ValuesIn(kCases), case_name);
 
 // Point lists whose third line repeats the second, or whose fourth repeats
 // the first, are one triangle. Lists are written "a b c" for their lines.
@@ -177,7 +201,103 @@ const Case kRepeatedPoints[] = {
     {"bracket cuts the fourth line short", "[\na\nb\nc\na]\n", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(RepeatedPoints, TranslateTable, ::testing::ValuesIn(kRepeatedPoints));
+INSTANTIATE_TEST_SUITE_P(RepeatedPoints, TranslateTable, ::testing::ValuesIn(kRepeatedPoints),
+                         case_name);
+
+// What the layout never holds is found at its first place, the line that
+// holds it, whatever the split; the lines written stay what they were.
+struct Layout {
+  const char* name;
+  std::string scene;  // "\n" stands for CR LF
+  std::string fault;  // "LINE: what", or "(none)"
+};
+
+const std::string kInLayout =
+    "Color [0.5 0.25 1]\nPolygon \"P\" [\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 0\n]\n";
+
+const Layout kLayouts[] = {
+    {"in layout", "##RenderMan RIB\n" + kInLayout + kInLayout, "(none)"},
+    {"numbers as exporters write them",
+     "Polygon \"P\" [\n  -1.5e+3\t+2E-2  .5 \n1 2 3\n-0 0.0 1e9\n4 5 6\n]\n", "(none)"},
+    {"a point line of four numbers", kInLayout + "PointsPolygons [\n0 1 2 3\n]\n",
+     "10: a point line of 4 numbers"},
+    {"a point line of two numbers", "Polygon \"P\" [\n0 0 0\n1 0\n]\n",
+     "3: a point line of 2 numbers"},
+    {"a point line of one number", "[\n7\n]\n", "2: a point line of 1 number"},
+    {"an empty point line", "[\n0 0 0\n\n]\n", "3: a point line of 0 numbers"},
+    {"a word among the numbers", "[\n0 0 0\n1 x 0\n]\n",
+     "3: a point line that is not three numbers"},
+    {"a quoted name", "[\n\"a\" \"b\" \"c\"\n]\n", "2: a point line that is not three numbers"},
+    {"a line the bracket cuts short is no point line", "[\n0 0 0\n1 0 0\n1 1 0\n0 0 0 ]\n",
+     "(none)"},
+    {"[ CR without LF: the first point line is the bracket's", "[\r1 2\n]",
+     "1: a point line of 2 numbers"},
+    {"a colour without a bracket", kInLayout + "Color 1 1 1\n" + kInLayout,
+     "9: a colour statement without ["},
+    {"Co in a comment", "# Converted by hand\n" + kInLayout, "1: a colour statement without ["},
+    {"a colour past its line", "Color [1\n0 0]\n" + kInLayout,
+     "1: a colour statement that runs past its line"},
+    {"a line end among the bytes skipped", "Co\nlo [1 0 0]\n",
+     "1: a colour statement that runs past its line"},
+    {"the first place wins", kInLayout + "[\n0 0\n]\nColor 1 1\n", "10: a point line of 2 numbers"},
+    {"lines counted in every state", "C\n[ \n[\n0 0 0\n1 0 0\n1 1 0\n]\nCo\n",
+     "8: a colour statement that runs past its line"},
+    {"a scene ending inside a list", "[\n0 0 0\n1 1", "(none)"},
+    {"a scene ending after a wrong line", "[\n0 0 0\n1 1\n", "3: a point line of 2 numbers"},
+};
+
+void PrintTo(const Layout& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LayoutTable : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(LayoutTable, FindsTheFirstPlaceNotInTheLayout) {
+  const Layout& c = GetParam();
+  const std::string scene = crlf(c.scene);
+  const Result result = translate_every_way(scene);
+  EXPECT_EQ(describe(result.fault), c.fault);
+  EXPECT_EQ(result.text, reference::translate(scene).text);  // read as always
+  // LF line ends count the same lines.
+  EXPECT_EQ(describe(translate_in_pieces(c.scene, {}).fault), c.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTable, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& row) {
+                           return case_name({Case{row.param.name, "", ""}, row.index});
+                         });
+
+// Past the scene's first 100,000 point lines only the first line of every
+// sixteenth list is looked at, in whichever block it lies.
+TEST(Translate, PastItsFirstLinesTheFirstLineOfEverySixteenthListIsLookedAt) {
+  // 25,007 lists of 4 point lines: the next is the 25,008th, looked at.
+  std::string lists;
+  for (int k = 0; k < 25007; ++k) lists += crlf("[\n0 0 0\n1 0 0\n1 1 0\n0 0 0\n]\n");
+  const std::string first = std::to_string(6 * 25007 + 2) + ": ";
+  struct Late {
+    std::string last;  // the lists after them
+    std::string fault;
+  };
+  const Late cases[] = {
+      {"[\n0 0 0 1\n1 0 0\n]\n", first + "a point line of 4 numbers"},
+      {"[\nx 0 0\n1 0 0\n]\n", first + "a point line that is not three numbers"},
+      {"[\n0 0 0 1\n1 0", first + "a point line of 4 numbers"},  // the scene ends in it
+      {"[\n0 0 0\n1 0\n]\n", "(none)"},                          // a later line
+      {"[\n0 0 0\n]\n[\n0 0\n]\n", "(none)"},                    // the 25,009th list
+  };
+  for (const Late& c : cases) {
+    SCOPED_TRACE(c.last);
+    const std::string scene = lists + crlf(c.last);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 997; at < scene.size(); at += 997 + at % 13) cuts.push_back(at);
+    EXPECT_EQ(describe(translate_in_pieces(scene, {}).fault), c.fault);
+    EXPECT_EQ(describe(translate_in_pieces(scene, cuts).fault), c.fault);
+    // Cut inside the first line, and right after it.
+    for (const std::size_t tail : {std::size_t{4}, std::size_t{9}, std::size_t{12}}) {
+      EXPECT_EQ(describe(translate_in_pieces(scene, {lists.size() + tail}).fault), c.fault) << tail;
+    }
+  }
+}
 
 // Old exporters were limited to 77 colour characters, 50-byte point lines and
 // 99 points; real scenes are not.
@@ -217,6 +337,11 @@ TEST(Translate, AgreesWithTheByteAtATimeModel) {
     const reference::Result model = reference::translate(scene);
     const Result result = translate_in_pieces(scene, {scene.size() / 2});
     ASSERT_EQ(result.text, model.text) << "scene: " << ::testing::PrintToString(scene);
+    // Byte by byte every byte is looked at alone, not sixteen at a time.
+    std::vector<std::size_t> every_byte;
+    for (std::size_t i = 1; i < scene.size(); ++i) every_byte.push_back(i);
+    ASSERT_EQ(describe(translate_in_pieces(scene, every_byte).fault), describe(result.fault))
+        << "scene: " << ::testing::PrintToString(scene);
     ASSERT_EQ(result.outcome == Outcome::unfinished_point_list, model.unfinished)
         << "scene: " << ::testing::PrintToString(scene);
   }

@@ -1,6 +1,7 @@
 // Validates each GLB file named on the command line with the gltf-validator
-// package (found through NODE_PATH); prints its messages and exits 1 when any
-// file has an error or a warning.
+// package (found through NODE_PATH, which the test points at npm's global
+// folder); prints its messages and exits 1 when any file has an error or a
+// warning.
 'use strict';
 const fs = require('fs');
 const validator = require('gltf-validator');

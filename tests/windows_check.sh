@@ -28,6 +28,7 @@ setup() {
   printf 'Polygon "P" [\r\n0 0 0\r\n1 0 0\r\n1 1' > cut.rib
   printf 'Color [0.5 1 1]\nPolygon "P" [\na\nb\nc\nd\na\n]\n' > lf.rib
   printf 'WorldBegin\r\nSphere 1 -1 1 360\r\nWorldEnd\r\n' > plain.rib
+  printf 'root:x:0:0:root:/root:/bin/bash\n' > passwd.txt
   # A scene larger than a read block, so lists fall across block ends.
   for i in $(seq 1 3000); do
     printf 'Color [0.%d 1 1]\r\nPolygon "P" [\r\n' "$i"
@@ -57,11 +58,13 @@ check() {
       printf '%s' "$input" | "${program[@]}" "$@" >stdout 2>stderr
     fi
     echo $? >status
+    # The files the run left: no temporary one among them.
+    ls -A | grep -v -x -e stdout -e stderr -e status >listing
     tr -d '\r' <stdout >stdout.text
     tr -d '\r' <stderr >stderr.text
   done
   local a="$work/$name-linux" b="$work/$name-windows" same=1 f
-  local compared=(status stdout.text stderr.text)
+  local compared=(status stdout.text stderr.text listing)
   [ "${name#stdout-}" != "$name" ] && compared+=(stdout)
   for f in "${compared[@]}"; do
     cmp -s "$a/$f" "$b/$f" || { echo "  $f differs: linux '$(cat "$a/$f")', windows '$(cat "$b/$f")'"; same=0; }
@@ -121,6 +124,13 @@ check force-keeps-the-scene - -f sample.rib sample.rib
 check stdin-scene-cannot-ask "<sample.rib" - out.tri
 check stdin-scene-force "<sample.rib" -f - out.tri
 check stdout-leaves-the-file "<sample.rib" - -
+# A run that does not finish leaves the file as it was; one that does
+# replaces it.
+check missing-frame-keeps-the-file - -f -p --frame 9 sample.rib out.tri
+check not-rib-keeps-the-file - -f -p passwd.txt out.tri
+check cut-scene-replaces-the-file - -f cut.rib out.tri
+existing=""
+check missing-frame-makes-no-file - -p --frame 9 sample.rib new.tri
 
 # The shipped examples must give their shipped output on Windows too.
 setup examples-windows ""

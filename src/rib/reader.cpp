@@ -51,6 +51,19 @@ const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivision
                                      "Points",          "Procedural",
                                      "Volume",          "Geometry"};
 
+// The requests of RIB that do not bear on the triangles: passed over, but
+// known, so that a scene that begins with one is taken for RIB.
+constexpr std::string_view kPassedOver =
+    " version Option Attribute Display DisplayChannel Hider PixelSamples PixelVariance"
+    " PixelFilter Exposure Imager Quantize CropWindow DepthOfField Shutter ClippingPlane"
+    " ColorSamples RelativeDetail Camera Perspective Opacity TextureCoordinates LightSource"
+    " AreaLightSource Illuminate Surface Displacement Atmosphere Interior Exterior Shader"
+    " ShadingRate ShadingInterpolation Matte Bound Detail DetailRange GeometricApproximation"
+    " Sides Deformation ScopedCoordinateSystem SolidBegin SolidEnd MotionBegin MotionEnd"
+    " MakeTexture MakeBump MakeLatLongEnvironment MakeCubeFaceEnvironment MakeShadow"
+    " MakeBrickMap ErrorHandler ArchiveRecord Resource ResourceBegin ResourceEnd IfBegin ElseIf"
+    " Else IfEnd Integrator Bxdf Pattern Light DisplayFilter SampleFilter System ";
+
 bool not_converted(std::string_view name) {
   // A build without OpenSubdiv keeps counting subdivision meshes.
   if ((name == "SubdivisionMesh" || name == "HierarchicalSubdivisionMesh") &&
@@ -180,7 +193,9 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
 
   using Handler = void (*)(Impl&, const Request&);
 
-  const void* handler_for(std::string_view name) const override {
+  const void* handler_for(std::string_view name) const override { return handler_of(name); }
+
+  static const void* handler_of(std::string_view name) {
     static const std::unordered_map<std::string_view, Handler> handlers = {
         {"Color", [](Impl& s, const Request& r) { s.state.color(r); }},
         {"Identity", [](Impl& s, const Request& r) { s.state.identity(r); }},
@@ -433,7 +448,21 @@ RibReader::RibReader(OutputSink& out, std::string name, const RibOptions& option
     : impl_(std::make_unique<Impl>(out, std::move(name), options, std::move(messages))),
       lexer_(std::make_unique<rib::Lexer>(impl_->requests)) {}
 
-RibReader::~RibReader() = default;
+bool RibReader::knows_request(std::string_view name) {
+  if (name.empty()) return false;
+  if (Impl::handler_of(name) != nullptr || not_converted(name)) return true;
+  // A whole word of the list, blanks either side.
+  for (std::size_t at = kPassedOver.find(name); at != std::string_view::npos;
+       at = kPassedOver.find(name, at + 1)) {
+    if (kPassedOver[at - 1] == ' ' && kPassedOver[at + name.size()] == ' ') return true;
+  }
+  return false;
+}
+
+RibReader::~RibReader() {
+  // The frames' temporary file is theirs: a failure there is its own.
+  if (const int error = impl_->emitter.frames().spool_error()) note_temporary_failure(error);
+}
 
 bool RibReader::feed(const char* data, std::size_t size) {
   if (!impl_->emitter.stopped()) lexer_->feed(data, size);
@@ -457,6 +486,9 @@ Outcome RibReader::finish() {
 
 Outcome RibReader::outcome() const {
   if (!impl_->finished || impl_->failed()) return Outcome::write_failed;
+  if (impl_->frame_choice == rib::FrameChoice::numbered && !impl_->emitter.frames().found()) {
+    return Outcome::missing_frame;
+  }
   return impl_->problems != 0 ? Outcome::problems : Outcome::done;
 }
 

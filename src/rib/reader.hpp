@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "rib/frames.hpp"
 #include "rib/tape.hpp"
@@ -93,6 +94,10 @@ class RibReader {
   // Whether the reader takes no more of the scene (a failed write, the
   // triangle limit): feeding it more changes nothing.
   bool stopped() const;
+
+  // Whether `name` is a request of RIB this reader knows: one it runs,
+  // counts as not converted or passes over ("version" too).
+  static bool knows_request(std::string_view name);
   void cut_lexed(const std::string& reason);
   Outcome finish_lexed();
 

@@ -183,7 +183,7 @@ bool AxisMap::put_parts(const std::string_view (&part)[3], std::string& out) con
 }
 
 Axes::Axes(Sink& out, Up up)
-    : out_(out), up_(up), map_(AxisMap::for_camera(Camera{}, up)), held_map_(map_) {}
+    : Forward(out), up_(up), map_(AxisMap::for_camera(Camera{}, up)), held_map_(map_) {}
 
 void Axes::primitive() {
   if (++generation_ == 0) {  // the stamps wrapped: none may look current

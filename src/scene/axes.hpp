@@ -55,36 +55,23 @@ struct AxisMap {
 // Maps everything that passes to the writer `out`. The map is the first
 // camera's since the start or the held point (the scene's default camera's
 // until one comes); a later camera is not passed on.
-class Axes final : public Sink {
+class Axes final : public Forward {
  public:
   Axes(Sink& out, Up up);
 
-  void begin_object(std::string_view name) override { out_.begin_object(name); }
-  void end_object() override { out_.end_object(); }
-  void look(const Look& look) override { out_.look(look); }
   void primitive() override;
   void triangle(const Corner& a, const Corner& b, const Corner& c,
                 std::string_view label) override;
   void forget(std::uint32_t first, std::uint32_t count) override;
-  bool shares_instances() const override { return out_.shares_instances(); }
-  bool wants_texts() const override { return out_.wants_texts(); }
-  bool has_mesh(std::string_view key) const override { return out_.has_mesh(key); }
-  void begin_mesh(std::string_view key) override { out_.begin_mesh(key); }
-  void end_mesh() override { out_.end_mesh(); }
   void instance(std::string_view key, std::string_view name, const Transform& to_world) override;
   void camera(const Camera& camera) override;
   void light(const Light& light) override;
   bool hold() override;
   bool drop() override;
-  bool release() override { return out_.release(); }
-  bool finish() override { return out_.finish(); }
-  bool failed() const override { return out_.failed(); }
-  std::string reason() const override { return out_.reason(); }
 
   const AxisMap& map() const { return map_; }
 
  private:
-  Sink& out_;
   Up up_;
   AxisMap map_;
   bool taken_ = false;  // a camera set the map

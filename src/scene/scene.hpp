@@ -154,6 +154,42 @@ class Sink {
   virtual std::string reason() const = 0;
 };
 
+// A sink that hands everything on to another: the base of a step between a
+// reader and a writer that changes only some of what passes.
+class Forward : public Sink {
+ public:
+  explicit Forward(Sink& out) : out_(out) {}
+
+  void begin_object(std::string_view name) override { out_.begin_object(name); }
+  void end_object() override { out_.end_object(); }
+  void look(const Look& look) override { out_.look(look); }
+  void primitive() override { out_.primitive(); }
+  void triangle(const Corner& a, const Corner& b, const Corner& c,
+                std::string_view label) override {
+    out_.triangle(a, b, c, label);
+  }
+  void forget(std::uint32_t first, std::uint32_t count) override { out_.forget(first, count); }
+  bool shares_instances() const override { return out_.shares_instances(); }
+  bool has_mesh(std::string_view key) const override { return out_.has_mesh(key); }
+  void begin_mesh(std::string_view key) override { out_.begin_mesh(key); }
+  void end_mesh() override { out_.end_mesh(); }
+  void instance(std::string_view key, std::string_view name, const Transform& to_world) override {
+    out_.instance(key, name, to_world);
+  }
+  bool wants_texts() const override { return out_.wants_texts(); }
+  void camera(const Camera& camera) override { out_.camera(camera); }
+  void light(const Light& light) override { out_.light(light); }
+  bool hold() override { return out_.hold(); }
+  bool drop() override { return out_.drop(); }
+  bool release() override { return out_.release(); }
+  bool finish() override { return out_.finish(); }
+  bool failed() const override { return out_.failed(); }
+  std::string reason() const override { return out_.reason(); }
+
+ protected:
+  Sink& out_;
+};
+
 }  // namespace scene
 }  // namespace trisplit
 
