@@ -1,0 +1,50 @@
+# A scene's objects under headless Blender, as trisplit's GLB carries them: its
+# named objects under their names, the unnamed geometry under the scene file's
+# name, instances sharing one mesh, materials, and lights under their handles.
+
+import os
+import sys
+import unittest
+
+import bpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import DATA, Import, Run  # noqa: E402
+
+
+class Objects(unittest.TestCase):
+    def setUp(self):
+        harness.clear_scene()
+
+    def test_named_objects_instances_materials_and_lights(self):
+        scene = os.path.join(DATA, "scene.rib")
+        done = Import(filepath=scene)
+        self.assertEqual(done.result, {"FINISHED"}, done.error)
+        self.assertEqual(done.triangles(), Run(scene).triangles)
+        self.assertTrue(all(obj.select_get() for obj in done.objects))
+        self.assertEqual(done.temp_left, [])
+        kinds = {obj.name: obj.type for obj in done.objects}
+        for name, kind in [
+            ("scene", "MESH"),  # the unnamed table top
+            ("floor", "MESH"),
+            ("ball", "MESH"),
+            ("leg1", "MESH"),
+            ("leg2", "MESH"),
+            ("key", "LIGHT"),
+            ("sun", "LIGHT"),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(kinds.get(name), kind, sorted(kinds))
+        objects = bpy.data.objects
+        self.assertIs(objects["leg1"].data, objects["leg2"].data)
+        self.assertIsNot(objects["leg1"].data, objects["ball"].data)
+        self.assertEqual(objects["key"].data.type, "POINT")
+        self.assertEqual(objects["sun"].data.type, "SUN")
+        floor, ball = objects["floor"].active_material, objects["ball"].active_material
+        self.assertIsNotNone(floor)
+        self.assertIsNotNone(ball)
+        self.assertIsNot(floor, ball)
+
+
+harness.main(Objects)
