@@ -258,22 +258,27 @@ class ImportRIB(Operator, ImportHelper):
         problems = [line for line in lines if line not in notes and line not in fatal]
 
         contents = _glb_contents(output) if os.path.exists(output) else None
-        if fatal or status not in (0, 1) or contents is None or not any(contents):
+        failed = fatal or status not in (0, 1) or contents is None or not any(contents)
+        if failed:
             if lines:
-                first = lines[0]
+                failure = (fatal or lines)[0]
             elif contents is None:
-                first = "'%s' wrote no GLB (exit status %s)" % (program, status)
+                failure = "'%s' wrote no GLB (exit status %s)" % (program, status)
             else:
-                first = "trisplit found no triangles, camera or lights in '%s'" % self.filepath
-            self.report({"ERROR"}, first)
-            return None
+                failure = "trisplit found no triangles, camera or lights in '%s'" % self.filepath
+        elif contents[0] == 0 and NO_TRIANGLES not in notes:
+            notes.append(NO_TRIANGLES)
         # A line a report: Blender cuts long reports short.
         for line in problems:
-            self.report({"WARNING"}, line)
-        if contents[0] == 0 and NO_TRIANGLES not in notes:
-            notes.append(NO_TRIANGLES)
+            if not failed or line != failure:
+                self.report({"WARNING"}, line)
         for line in notes:
-            self.report({"INFO"}, line)
+            if not failed or line != failure:
+                self.report({"INFO"}, line)
+        if failed:
+            # Last, where the status bar shows it.
+            self.report({"ERROR"}, failure)
+            return None
         return output
 
     def _import(self, context, path):
@@ -282,7 +287,10 @@ class ImportRIB(Operator, ImportHelper):
         try:
             result = bpy.ops.import_scene.gltf(filepath=path)
         except RuntimeError as error:
-            self.report({"ERROR"}, "Blender's glTF importer failed: %s" % error)
+            reason = str(error).strip()
+            if reason.startswith("Error: "):
+                reason = reason[len("Error: ") :]
+            self.report({"ERROR"}, "Blender's glTF importer failed: %s" % reason)
             return False
         if "FINISHED" not in result:
             self.report({"ERROR"}, "Blender's glTF importer did not finish")

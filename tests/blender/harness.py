@@ -3,7 +3,9 @@
 # (run.sh sets that up): WORK a folder of its own, whose tmp/ is TMPDIR; ZIP the
 # add-on's zip; TRISPLIT the program; SOURCE the repository; VERSION trisplit's.
 
+import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -91,12 +93,21 @@ class Import:
         return [report[len(kind) + 2 :] for report in reports] == lines
 
 
+def glb_json(path):
+    """The JSON chunk of a GLB."""
+    with open(path, "rb") as f:
+        data = f.read()
+    length, kind = struct.unpack_from("<II", data, 12)
+    assert data[:4] == b"glTF" and kind == 0x4E4F534A, path
+    return json.loads(data[20 : 20 + length])
+
+
 class Run:
     """trisplit itself, run on a scene: its status, stderr lines and triangles."""
 
     def __init__(self, scene, *options):
         command = [TRISPLIT, "--parse", "-f", *options, "--", scene]
-        glb = os.path.join(WORK, "direct.glb")
+        glb = self.glb = os.path.join(WORK, "direct.glb")
         done = subprocess.run(command + [glb], stdin=subprocess.DEVNULL, capture_output=True)
         self.status = done.returncode
         self.lines = done.stderr.decode("utf-8", "replace").splitlines()

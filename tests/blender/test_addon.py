@@ -109,7 +109,10 @@ class Conversion(unittest.TestCase):
                 self.assertEqual(done.result, {"CANCELLED"})
                 self.assertIsNotNone(done.error)
                 if direct.lines:
-                    self.assertEqual(done.error, "Error: %s\n" % direct.lines[0])
+                    failure = (direct.kind("trisplit: fatal error:") or direct.lines)[0]
+                    self.assertEqual(done.error, "Error: %s\n" % failure)
+                    others = [line for line in direct.problems() if line != failure]
+                    self.assertTrue(done.said("Warning", others), done.output)
                 else:
                     self.assertIn("found no triangles, camera or lights", done.error)
                 self.assertEqual(done.objects, [])
@@ -288,8 +291,10 @@ class CameraStep(unittest.TestCase):
         self.assertTrue(done.said("Info", notes), done.output)
 
     def test_a_fatal_error_or_a_failed_import_imports_nothing(self):
+        fatal = b"trisplit: fatal error: can't read 'scene.rib': compressed data cut short\n"
         for glb, stderr, status in [
             ({}, b"trisplit: fatal error: 'scene.rib' is not a RIB scene\n", 1),
+            ({}, b"trisplit: scene.rib:1:1: Sphere: expected a parameter name\n" + fatal, 1),
             ({"broken": True}, b"", 0),
         ]:
             with self.subTest(stderr=stderr, **glb):
@@ -299,7 +304,9 @@ class CameraStep(unittest.TestCase):
                 done = Import(filepath=self.scene)
                 self.assertEqual(done.result, {"CANCELLED"})
                 if stderr:
-                    self.assertEqual(done.error, "Error: %s" % stderr.decode())
+                    lines = stderr.decode().splitlines()
+                    self.assertEqual(done.error, "Error: %s\n" % lines[-1])
+                    self.assertTrue(done.said("Warning", lines[:-1]), done.output)
                     self.assertEqual(done.objects, [])
                 else:
                     self.assertIn("glTF importer failed", done.error)

@@ -41,6 +41,20 @@ class Camera(unittest.TestCase):
     def setUp(self):
         harness.clear_scene()
 
+    def test_the_glb_carries_the_format_on_the_camera_node(self):
+        for scene, fmt in [
+            (os.path.join(DATA, "scene.rib"), [320, 240, 1]),
+            (os.path.join(DATA, "aspect.rib"), [200, 150, 2]),
+            (os.path.join(EXAMPLES, "cubes.parse.rib"), [640, 480, 1]),  # no Format
+        ]:
+            with self.subTest(scene=os.path.basename(scene)):
+                direct = Run(scene)
+                self.assertEqual(direct.status, 0, direct.lines)
+                nodes = harness.glb_json(direct.glb).get("nodes", [])
+                cameras = [node for node in nodes if "camera" in node]
+                self.assertEqual([node.get("name") for node in cameras], ["camera"])
+                self.assertEqual(cameras[0].get("extras", {}).get("format"), fmt)
+
     def test_camera_and_format(self):
         render = bpy.context.scene.render
         for scene, size, aspect in [

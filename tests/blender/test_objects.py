@@ -25,8 +25,11 @@ class Objects(unittest.TestCase):
         self.assertTrue(all(obj.select_get() for obj in done.objects))
         self.assertEqual(done.temp_left, [])
         kinds = {obj.name: obj.type for obj in done.objects}
+        # The unnamed table top: on the node named after the scene file, or below it.
+        root = bpy.data.objects.get("scene")
+        self.assertIsNotNone(root, sorted(kinds))
+        self.assertIn("MESH", [root.type] + [child.type for child in root.children])
         for name, kind in [
-            ("scene", "MESH"),  # the unnamed table top
             ("floor", "MESH"),
             ("ball", "MESH"),
             ("leg1", "MESH"),
@@ -37,6 +40,8 @@ class Objects(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(kinds.get(name), kind, sorted(kinds))
         objects = bpy.data.objects
+        missing = [name for name in ("floor", "ball", "leg1", "leg2", "key", "sun") if name not in objects]
+        self.assertEqual(missing, [], "objects not imported under their names")
         self.assertIs(objects["leg1"].data, objects["leg2"].data)
         self.assertIsNot(objects["leg1"].data, objects["ball"].data)
         self.assertEqual(objects["key"].data.type, "POINT")
