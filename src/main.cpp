@@ -598,13 +598,20 @@ int main(int argc, char** argv) {
     materials_sink = std::make_unique<trisplit::FileSink>(materials_out.stream());
   }
   std::uint64_t left_out = 0;
+  trisplit::WriterProblems reader_problems;
   if (format != trisplit::Format::tri) {
-    trisplit::WriterProblems problems = [scene, &left_out](std::uint64_t triangle,
-                                                           const char* what) {
+    // The RIB reader takes these among its own problems while it reads.
+    trisplit::WriterProblems problems = [scene, &left_out, &reader_problems](
+                                            std::uint64_t triangle, const char* what) {
+      ++left_out;
+      if (reader_problems) {
+        reader_problems(triangle, what);
+        return;
+      }
       std::fprintf(stderr, "trisplit: %s: triangle %llu: %s\n", scene,
                    static_cast<unsigned long long>(triangle), what);
-      ++left_out;
     };
+    if (parse) rib_options.writer_problems = &reader_problems;
 #ifdef TRISPLIT_PICTURE
     if (format == trisplit::Format::png) {
       mesh = trisplit::make_picture_writer(sink, std::move(problems), width, height);

@@ -1400,6 +1400,38 @@ const Line kLines[] = {
      "",
      kNoTriangles,
      {{"out.tri", ""}}},
+    // The mesh writer's problems come among the reader's, in the order of
+    // the scene, and under the same cap.
+    {"writer_problems_in_order",
+     {"-p", "bad.rib", "out.glb"},
+     {{"bad.rib",
+       "Polygon \"P\" [1e39 0 0 1 0 0 0 1 0]\nPolygon \"P\" [1 2]\n"
+       "Polygon \"P\" [0 0 0 1e39 0 0 0 1 0]\n"}},
+     nullptr,
+     1,
+     "",
+     "trisplit: bad.rib: triangle 1: point is beyond 32-bit floats\n"
+     "trisplit: bad.rib:2:1: Polygon: \"P\" has 2 numbers, not 3 a point\n"
+     "trisplit: bad.rib: triangle 2: point is beyond 32-bit floats\n" +
+         std::string(kNoTriangles)},
+    {"writer_problems_capped",
+     {"-p", "bad.rib", "out.stl"},
+     {{"bad.rib", [] {
+        std::string rib;
+        for (int k = 0; k < 23; ++k) rib += "Polygon \"P\" [1e39 0 0 1 0 0 0 1 0]\n";
+        return rib;
+      }()}},
+     nullptr,
+     1,
+     "",
+     [] {
+       std::string err;
+       for (int k = 1; k <= 20; ++k) {
+         err += "trisplit: bad.rib: triangle " + std::to_string(k) +
+                ": point is beyond 32-bit floats\n";
+       }
+       return err + "trisplit: 3 more problems not shown\n" + kNoTriangles;
+     }()},
     {"lights_and_settings_write_no_triangle",
      {"-p", "lights.rib", "out.glb"},
      {{"lights.rib",

@@ -189,6 +189,17 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
 
   std::size_t count() const override { return problems; }
 
+  // A triangle the mesh writer left out, told as the driver tells it, among
+  // the reader's own problems and under their cap.
+  void writer_problem(std::uint64_t triangle, const char* what) {
+    ++problems;
+    if (problems <= kMaxShown) {
+      ++shown;
+      say(one_line("trisplit: " + scene_name + ": triangle " + std::to_string(triangle) + ": " +
+                   what));
+    }
+  }
+
   // ---- the request table ---------------------------------------------------
 
   using Handler = void (*)(Impl&, const Request&);
@@ -446,7 +457,15 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
 RibReader::RibReader(OutputSink& out, std::string name, const RibOptions& options,
                      MessageSink messages)
     : impl_(std::make_unique<Impl>(out, std::move(name), options, std::move(messages))),
-      lexer_(std::make_unique<rib::Lexer>(impl_->requests)) {}
+      lexer_(std::make_unique<rib::Lexer>(impl_->requests)),
+      writer_problems_(options.writer_problems) {
+  if (writer_problems_ != nullptr) {
+    Impl* const impl = impl_.get();
+    *writer_problems_ = [impl](std::uint64_t triangle, const char* what) {
+      impl->writer_problem(triangle, what);
+    };
+  }
+}
 
 bool RibReader::knows_request(std::string_view name) {
   if (name.empty()) return false;
@@ -460,6 +479,7 @@ bool RibReader::knows_request(std::string_view name) {
 }
 
 RibReader::~RibReader() {
+  if (writer_problems_ != nullptr) *writer_problems_ = nullptr;
   // The frames' temporary file is theirs: a failure there is its own.
   if (const int error = impl_->emitter.frames().spool_error()) note_temporary_failure(error);
 }

@@ -45,6 +45,10 @@ struct RibOptions {
   std::uint64_t max_triangles = 100'000'000;
   // A mesh format to write instead of the triangle lines; null for these.
   MeshWriter* mesh = nullptr;
+  // Where the mesh format's writer tells of the triangles it leaves out:
+  // while it reads, the reader puts its own handler here, so that those
+  // problems are counted and shown with its own, in the order they come.
+  WriterProblems* writer_problems = nullptr;
   // The mesh format's axes: the camera's up as the output's, right-handed
   // (y, z), or the world's as the scene gives it (rib).
   scene::Up up = scene::Up::rib;
@@ -107,6 +111,7 @@ class RibReader {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<rib::Lexer> lexer_;
+  WriterProblems* writer_problems_;
   // What the end of the scene adds after the last block taken, and where it
   // stands, when the scene comes lexed.
   rib::TokenTape lexed_end_;
