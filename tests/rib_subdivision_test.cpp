@@ -43,6 +43,7 @@ struct Result {
   std::string problem;
   std::vector<SubdivisionFace> faces;
   std::vector<std::string> ignored;
+  std::uint64_t most = 0;
 
   std::vector<int> face_list() const {
     std::vector<int> out;
@@ -56,10 +57,31 @@ struct Result {
   }
 };
 
+// The faces as they come, but for their numbers: a number the mesh gives
+// back after a face (SubdivisionFace::done) names another point when it
+// comes again, so each is named anew, uniquely, from 1 << 40 on (control
+// vertices keep theirs); `most` is the largest number the mesh gave.
 Result run(const SubdivisionInput& in, int detail = 16) {
   Result r;
+  std::map<std::uint64_t, std::uint64_t> live;
+  std::uint64_t names = std::uint64_t{1} << 40;
   r.problem = trisplit::rib::subdivide(
-      in, detail, [&](const SubdivisionFace& f) { r.faces.push_back(f); }, r.ignored);
+      in, detail,
+      [&](const SubdivisionFace& f) {
+        SubdivisionFace g = f;
+        for (std::uint64_t& id : g.id) {
+          r.most = std::max(r.most, id);
+          if (id < in.point_count) continue;
+          auto [it, fresh] = live.emplace(id, names);
+          if (fresh) ++names;
+          id = it->second;
+        }
+        for (const auto& [from, n] : f.done) {
+          for (std::uint64_t k = 0; k < n; ++k) live.erase(from + k);
+        }
+        r.faces.push_back(std::move(g));
+      },
+      r.ignored);
   if (!r.problem.empty()) {
     EXPECT_TRUE(r.faces.empty()) << r.problem;
   }
@@ -216,6 +238,22 @@ TEST(Subdivision, SmoothCubeIsClosedAndOutward) {
   expect_closed(r);
   EXPECT_GT(signed_volume(r), 0.5);
   EXPECT_LT(signed_volume(r), 8.0);
+}
+
+// A face's own points and an edge's are numbered again once no later face
+// names them: a writer keeps a slot for each number, and a mesh at a high
+// detail must not make it keep one for every point of the mesh.
+TEST(Subdivision, NumbersAreGivenBackAndStayFew) {
+  const Mesh m = grid(30, 30, true);
+  const Result r = run(m.input(), 32);
+  ASSERT_EQ(r.problem, "");
+  expect_closed(r);
+  std::size_t points = 0;
+  for (const SubdivisionFace& f : r.faces) points += f.id.size();
+  EXPECT_GT(points, 50000u);
+  // The control vertices, one face's own points and a front of edges: a
+  // few thousand numbers for some 70,000 points.
+  EXPECT_LT(r.most, points / 20);
 }
 
 TEST(Subdivision, MixedFacesAreClosed) {

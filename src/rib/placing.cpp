@@ -511,11 +511,6 @@ bool Emitter::points_fit(const double* p, std::size_t count) const {
 
 // Like write_grid, but every point is computed (a limit point is no control
 // point) and the triangles are the face's own.
-// TODO(mesh formats): f.id numbers each limit point within the mesh (a
-// control corner is its vertex index, points inside an edge and inside the
-// face follow), the same number and bits in every face that shares it: the
-// ids to give shared points once points are shared. Here each face's points
-// are indexed within the face.
 bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const SubdivisionFace& f,
                                      bool first) {
   if (dry) return true;  // placed where the object is instanced
@@ -571,6 +566,12 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
             ? whole
             : std::string_view(clabels_.data() + clabel_of_[a].off, clabel_of_[a].len);
     triangle(a, b, c, lab);
+  }
+  // What no later face of the mesh names again: the writer lets it go.
+  if (mesh_ != nullptr) {
+    for (const auto& [from, n] : f.done) {
+      frames_.forget(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(n));
+    }
   }
   return true;
 }

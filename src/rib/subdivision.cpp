@@ -601,6 +601,18 @@ class Mesh {
       } catch (const std::length_error&) {
         return kOutOfMemory;
       }
+      // The face's own numbers, and those of the edges no later face has,
+      // are done with once it is written.
+      out_.done.clear();
+      if (made) out_.done.emplace_back(inner_base_, inner_next_);
+      const auto fe = refiner_->GetLevel(0).GetFaceEdges(f);
+      for (const int e : fe) {
+        const auto k = static_cast<std::size_t>(e);
+        if (edge_left_[k] == 0 || --edge_left_[k] != 0 || edge_block_[k] == kNoBlock) continue;
+        out_.done.emplace_back(edge_id(edge_block_[k], 0), static_cast<std::uint64_t>(rate_ - 1));
+        free_blocks_.push_back(edge_block_[k]);
+        edge_block_[k] = kNoBlock;
+      }
       // Outside the catch: what the receiver throws is its own.
       if (made) emit_(out_);
     }
@@ -624,9 +636,34 @@ class Mesh {
     limit_p_.resize(3 * in_.point_count);
     if (in_.cs_class == ColourClass::vertex) limit_c_.resize(3 * in_.point_count);
     const int r = rate_;
-    edge_base_ = in_.point_count;
-    inner_next_ = edge_base_ + static_cast<std::uint64_t>(level.GetNumEdges()) *
-                                   static_cast<std::uint64_t>(r - 1);
+    // A face's own points are numbered after the control vertices, the same
+    // numbers face after face: as many as the largest face has.
+    std::size_t most = 0;
+    std::vector<bool> sized;
+    for (int f = 0; f < nfaces; ++f) {
+      const int n = level.GetFaceVertices(f).size();
+      if (n <= 0) continue;
+      const auto k = static_cast<std::size_t>(n);
+      if (k >= sized.size()) sized.resize(k + 1, false);
+      if (sized[k]) continue;
+      sized[k] = true;
+      const Osd::Bfr::Parameterization param(refiner_->GetSchemeType(), n);
+      if (param.IsValid()) most = std::max(most, pattern(param).uv.size() / 2);
+    }
+    inner_base_ = in_.point_count;
+    edge_base_ = inner_base_ + most;
+    // Each edge's points get their numbers while a face of it is written,
+    // and give them back once its last face is: a writer keeps a slot for
+    // each number, so numbers stay as few as the edges written around.
+    const int edges = level.GetNumEdges();
+    edge_block_.assign(static_cast<std::size_t>(edges), kNoBlock);
+    edge_left_.assign(static_cast<std::size_t>(edges), 0);
+    for (int e = 0; e < edges; ++e) {
+      for (const int g : level.GetEdgeFaces(e)) {
+        if (has_limit(g)) ++edge_left_[static_cast<std::size_t>(e)];
+      }
+    }
+    (void)r;
   }
 
   bool has_limit(int f) const {
@@ -753,6 +790,7 @@ class Mesh {
     const bool linear_cs =
         in_.cs_class == ColourClass::varying || in_.cs_class == ColourClass::facevarying;
     out_.face = f;
+    inner_next_ = 0;
     out_.p.resize(3 * count);
     out_.id.resize(count);
     out_.c.resize(vertex_cs || linear_cs ? 3 * count : 0);
@@ -778,7 +816,7 @@ class Mesh {
         edge_point(f, own, pt, fv, fe, pt.edge[b], pt.step[b], uv, p, c, out_.id[b]);
       } else {
         evaluate(own, uv, p, c);
-        out_.id[b] = inner_next_++;
+        out_.id[b] = inner_id(inner_next_++);
       }
     }
     if (linear_cs) {
@@ -838,7 +876,7 @@ class Mesh {
     const int on = ov.size();
     if (j < 0 || j >= oe.size() || oe[j] != e) {
       evaluate(own, own_uv, p, c);
-      id = inner_next_++;
+      id = inner_id(inner_next_++);
       return;
     }
     // The same direction along the edge, or the other.
@@ -848,12 +886,20 @@ class Mesh {
     const int b = opt.at_step[static_cast<std::size_t>(j * (rate_ - 1) + ostep - 1)];
     if (b < 0) {
       evaluate(own, own_uv, p, c);
-      id = inner_next_++;
+      id = inner_id(inner_next_++);
       return;
     }
     evaluate(*sl, &opt.uv[2 * static_cast<std::size_t>(b)], p, c);
-    id = edge_base_ + static_cast<std::uint64_t>(e) * static_cast<std::uint64_t>(rate_ - 1) +
-         static_cast<std::uint64_t>(ostep - 1);
+    std::size_t& block = edge_block_[static_cast<std::size_t>(e)];
+    if (block == kNoBlock) {
+      if (free_blocks_.empty()) {
+        block = blocks_++;
+      } else {
+        block = free_blocks_.back();
+        free_blocks_.pop_back();
+      }
+    }
+    id = edge_id(block, static_cast<std::uint64_t>(ostep - 1));
   }
 
   const SubdivisionInput& in_;
@@ -872,8 +918,22 @@ class Mesh {
   std::uint64_t clock_ = 0;
   Surface linear_;
   std::vector<double> lp_;
+  // Numbers after the control vertices: first the points inside the face
+  // being written, given again face after face, then the edges' points,
+  // block by block.
+  std::uint64_t edge_id(std::size_t block, std::uint64_t step) const {
+    return edge_base_ + static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(rate_ - 1) +
+           step;
+  }
+  std::uint64_t inner_id(std::uint64_t k) const { return inner_base_ + k; }
+  static constexpr std::size_t kNoBlock = ~std::size_t{0};
+  std::uint64_t inner_base_ = 0;
   std::uint64_t edge_base_ = 0;
-  std::uint64_t inner_next_ = 0;
+  std::uint64_t inner_next_ = 0;  // the face's own points so far
+  std::vector<std::size_t> edge_block_;
+  std::vector<int> edge_left_;  // faces of the edge with a limit surface not yet written
+  std::vector<std::size_t> free_blocks_;
+  std::size_t blocks_ = 0;
   SubdivisionFace out_;
 };
 

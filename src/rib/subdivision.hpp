@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace trisplit::rib {
@@ -63,6 +64,11 @@ struct SubdivisionFace {
   // 3 point indices a triangle, turning as the face's vertices do, in the
   // order OpenSubdiv's tessellation gives them.
   std::vector<int> triangles;
+  // Numbers no later face gives the same point, once this face is written:
+  // runs (first, count) of them (the face's own points; an edge's points,
+  // when it was the edge's last face). A writer may let them go, and they
+  // come again for other points.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> done;
 };
 
 // Bounds on catmull-clark and loop meshes. OpenSubdiv builds the surface of
