@@ -160,6 +160,11 @@ TEST(Frames, KeptTrianglesComeBackWhole) {
       }
       seen += std::string(label) + ";";
     }
+    // A face's crossing points, let go while the frame waits, are let go
+    // when it comes back too: the writer keeps only one face's.
+    void forget(std::uint32_t first, std::uint32_t count) override {
+      seen += "F" + std::to_string(first) + "+" + std::to_string(count) + ";";
+    }
     bool hold() override { return true; }
     bool drop() override { return true; }
     bool release() override { return true; }
@@ -172,8 +177,9 @@ TEST(Frames, KeptTrianglesComeBackWhole) {
   frames.primitive();
   const std::string big(100000, 'z');
   frames.triangle({"1 2 3", 7}, {"", 0}, {big, 4000000000u}, "T1_1_1\r\n");
+  frames.forget(5, 3);
   ASSERT_TRUE(frames.finish());
-  EXPECT_EQ(out.seen, "P;1 2 3#7,#0," + big + "#4000000000,T1_1_1\r\n;");
+  EXPECT_EQ(out.seen, "P;1 2 3#7,#0," + big + "#4000000000,T1_1_1\r\n;F5+3;");
 }
 
 // Every 32-bit frame number, negative ones too, and no other: one past either
