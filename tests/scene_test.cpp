@@ -10,11 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "gltf_read.hpp"
 #include "rib/reader.hpp"
@@ -923,6 +926,50 @@ TEST(Gltf, HoldsWhatTheGlbHolds) {
     std::string padded = glb.json_text;
     while (!padded.empty() && padded.back() == ' ') padded.pop_back();
     EXPECT_EQ(without, padded);
+  }
+}
+
+// ---- assimp ---------------------------------------------------------------------
+
+// A reader no one here wrote takes every format of the scenes above, objects,
+// instances, camera and lights included, and finds the faces they hold.
+TEST(Assimp, ReadsTheScenesInEveryFormat) {
+  if (std::system("assimp version >/dev/null 2>&1") != 0) {
+    if (std::getenv("TRISPLIT_REQUIRE_CHECKS") != nullptr) FAIL() << "assimp is not installed";
+    GTEST_SKIP() << "assimp (Debian assimp-utils) is not installed";
+  }
+  const struct {
+    Format format;
+    const char* extension;
+  } formats[] = {{Format::glb, "glb"}, {Format::gltf, "gltf"}, {Format::obj, "obj"},
+                 {Format::ply, "ply"}, {Format::stl, "stl"}};
+  for (const std::string& rib : {kObjectsScene, kInstancesScene, kFramesScene}) {
+    for (const auto& f : formats) {
+      SCOPED_TRACE(f.extension);
+      const std::string bytes = convert(rib, f.format).bytes;
+      char name[] = "/tmp/trisplit-assimp-XXXXXX";
+      const int fd = mkstemp(name);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      const std::string path = std::string(name) + "." + f.extension;
+      std::FILE* out = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      std::fwrite(bytes.data(), 1, bytes.size(), out);
+      std::fclose(out);
+      std::string said;
+      int status = -1;
+      if (std::FILE* p = popen(("assimp info '" + path + "' 2>&1").c_str(), "r")) {
+        char block[4096];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) != 0;) said.append(block, n);
+        status = pclose(p);
+      }
+      std::remove(path.c_str());
+      std::remove(name);
+      EXPECT_EQ(status, 0) << said.substr(0, 2000);
+      const std::size_t at = said.find("Faces:");
+      ASSERT_NE(at, std::string::npos) << said.substr(0, 2000);
+      EXPECT_GT(std::strtoul(said.c_str() + at + 6, nullptr, 10), 0u) << said.substr(0, 2000);
+    }
   }
 }
 
