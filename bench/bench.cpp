@@ -16,7 +16,8 @@
 // the RIB reader (the same polygons in free layout, and again with every
 // polygon moved; on one processor too), surfaces, a subdivision mesh, and the
 // mesh formats
-// (--format obj, ply, stl, glb) against the triangle lines on the same scene. The scenes stay in
+// (--format obj, ply, stl, glb) against the triangle lines on the same scene, with either reader
+// (--parse on the free-layout scene). The scenes stay in
 // WORKDIR for the next run; every output is removed before it ends.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -490,6 +491,29 @@ int main(int argc, char** argv) {
         " peak RSS %ld KiB\n",
         formats[k], median(f_wall[k]), median(f_cpu[k]), median(f_wall[k]) / median(f_wall[0]),
         median(f_wall[k]) / median(t1_wall), f_rss[k]);
+  }
+
+  // The same formats through the RIB reader, on the free-layout scene: the
+  // points reach the writers with the scene around them (objects, looks,
+  // the axes turned), against its triangle lines.
+  std::vector<double> r_wall[5], r_cpu[5];
+  long r_rss[5] = {0, 0, 0, 0, 0};
+  for (int round = 0; round < std::max(1, rounds / 3); ++round) {
+    for (int k = 0; k < 5; ++k) {
+      std::remove(mesh_out.c_str());
+      const Timing f = run({trisplit, "--parse", "--format", formats[k], free_scene, mesh_out});
+      r_wall[k].push_back(f.wall);
+      r_cpu[k].push_back(f.cpu);
+      r_rss[k] = std::max(r_rss[k], f.rss_kib);
+    }
+  }
+  std::remove(mesh_out.c_str());
+  std::remove((dir + "/bench-out.mtl").c_str());
+  std::printf("the formats with --parse on the free-layout scene, medians:\n");
+  for (int k = 0; k < 5; ++k) {
+    std::printf("  %s  wall %.3f s  cpu %.3f s  ratio to tri %.2f (wall), peak RSS %ld KiB\n",
+                formats[k], median(r_wall[k]), median(r_cpu[k]),
+                median(r_wall[k]) / median(r_wall[0]), r_rss[k]);
   }
   return 0;
 }
