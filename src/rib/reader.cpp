@@ -46,7 +46,7 @@ constexpr std::size_t kMaxShown = 20;  // problems shown before they are only co
 const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivisionMesh",
                                      "Blobby",          "Curves",
                                      "Points",          "Procedural",
-                                     "Volume",          "Geometry"};
+                                     "Volume"};
 
 bool not_converted(std::string_view name) {
   // A build without OpenSubdiv keeps counting subdivision meshes.
@@ -232,6 +232,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"Patch", [](Impl& s, const Request& r) { s.surfaces.patch(r); }},
         {"PatchMesh", [](Impl& s, const Request& r) { s.surfaces.patch_mesh(r); }},
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
+        {"Geometry", [](Impl& s, const Request& r) { s.surfaces.geometry(r); }},
         {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
         {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
     };

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "rib/teapot.hpp"
+
 namespace trisplit::rib {
 
 void SurfaceRequests::basis(const Request& r) {
@@ -209,6 +211,23 @@ void SurfaceRequests::nu_patch(const Request& r) {
       rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc, out_.grid_writer(r, vs, cs, ok));
   if (trouble.empty() && state_.attr.trimmed && !out_.dry) ++out_.frames().counts().trimmed;
   report(r, trouble);
+}
+
+void SurfaceRequests::geometry(const Request& r) {
+  std::string_view kind;
+  if (!string_arg(problems_, r, 0, kind)) return;
+  if (kind != "teapot") {
+    if (!out_.dry) out_.frames().counts().add_unconverted("Geometry \"" + std::string(kind) + "\"");
+    return;
+  }
+  Vertices vs;
+  Colours cs;
+  SurfaceColours sc;
+  if (!surface_inputs(r, 1, false, vs, cs, sc)) return;
+  vs = Vertices{};  // "P" is not its shape
+  if (!all_placed(r, [&](const GridSink& sink) { return rib::teapot(detail_, sc, sink); })) return;
+  bool ok = true;
+  report(r, rib::teapot(detail_, sc, out_.grid_writer(r, vs, cs, ok)));
 }
 
 }  // namespace trisplit::rib

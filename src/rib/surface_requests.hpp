@@ -1,5 +1,6 @@
-// The surface requests: Basis and TrimCurve, the quadrics, Patch, PatchMesh
-// and NuPatch, whose grids surfaces.* evaluates and the emitter writes.
+// The surface requests: Basis and TrimCurve, the quadrics, Patch, PatchMesh,
+// NuPatch and the teapot, whose grids surfaces.* and teapot.* evaluate and
+// the emitter writes.
 #ifndef TRISPLIT_RIB_SURFACE_REQUESTS_HPP
 #define TRISPLIT_RIB_SURFACE_REQUESTS_HPP
 
@@ -26,6 +27,8 @@ class SurfaceRequests {
   void patch(const Request& r);
   void patch_mesh(const Request& r);
   void nu_patch(const Request& r);
+  // `Geometry "teapot"`; other kinds are counted in the closing note by name.
+  void geometry(const Request& r);
 
   // NuPatches drawn while a TrimCurve was in force, for the closing note.
 

@@ -1,0 +1,305 @@
+// The teapot, Blobby, trimmed NURBS, Points and Curves through the whole RIB
+// reader: tables of small scenes, each fed whole, one byte at a time and in
+// random splits, judged by their triangles' count, labels and shape (their
+// exact lines are the evaluation's, tested in rib_shapes_test.cpp), their
+// messages and outcome.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rib/reader.hpp"
+#include "rib_expect.hpp"
+
+namespace {
+
+using rib_expect::expect_messages;
+using rib_expect::Msg;
+using rib_expect::Result;
+using rib_expect::run_every_way_with;
+using rib_expect::split_lines;
+using trisplit::Outcome;
+using Vec = std::array<double, 3>;
+
+Msg at(const std::string& line_col, const std::string& words) {
+  return {"trisplit: scene.rib:" + line_col + ": ", words};
+}
+Msg note(const std::string& text) {
+  return {"trisplit: note: " + text, ""};
+}
+
+Result run_every_way(const std::string& rib, int detail) {
+  return run_every_way_with(rib, 4, 20260126, [&](const std::vector<std::size_t>& cuts) {
+    trisplit::RibOptions options;
+    options.detail = detail;
+    options.read_files = false;
+    return rib_expect::run_reader(rib, options, "scene.rib", cuts);
+  });
+}
+
+// ---- triangle lines read back
+
+struct Tri {
+  Vec p[3];
+  std::string label;
+  Vec normal() const {
+    const Vec u = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const Vec v = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  }
+  double area() const {
+    const Vec n = normal();
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  }
+};
+
+std::vector<Tri> triangles(const std::string& out) {
+  std::vector<Tri> tris;
+  for (const std::string& line : split_lines(out)) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    if (w.size() != 10) {
+      ADD_FAILURE() << "not a triangle line: " << line;
+      continue;
+    }
+    Tri t;
+    for (int c = 0; c < 3; ++c)
+      for (int d = 0; d < 3; ++d)
+        t.p[c][d] = std::strtod(w[static_cast<std::size_t>(3 * c + d)].c_str(), nullptr);
+    t.label = w[9];
+    tris.push_back(t);
+  }
+  return tris;
+}
+
+// Six times the volume the triangles enclose, outside by the right-hand rule.
+double six_volume(const std::vector<Tri>& tris) {
+  double v = 0;
+  for (const Tri& t : tris) {
+    const Vec& a = t.p[0];
+    const Vec& b = t.p[1];
+    const Vec& c = t.p[2];
+    v += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+         a[2] * (b[0] * c[1] - b[1] * c[0]);
+  }
+  return v;
+}
+
+struct Bounds {
+  Vec lo = {1e300, 1e300, 1e300};
+  Vec hi = {-1e300, -1e300, -1e300};
+};
+
+Bounds bounds(const std::vector<Tri>& tris) {
+  Bounds b;
+  for (const Tri& t : tris)
+    for (const Vec& p : t.p)
+      for (std::size_t d = 0; d < 3; ++d) {
+        b.lo[d] = std::min(b.lo[d], p[d]);
+        b.hi[d] = std::max(b.hi[d], p[d]);
+      }
+  return b;
+}
+
+// The labels in order, each once where it repeats.
+std::vector<std::string> label_runs(const std::vector<Tri>& tris) {
+  std::vector<std::string> runs;
+  for (const Tri& t : tris)
+    if (runs.empty() || runs.back() != t.label) runs.push_back(t.label);
+  return runs;
+}
+
+// ---- the table
+
+struct Case {
+  const char* name;
+  int detail;
+  std::string rib;
+  std::size_t triangles;  // how many lines
+  std::vector<Msg> messages = {};
+  Outcome outcome = Outcome::done;
+  // Anything else the triangles must show.
+  std::function<void(const std::vector<Tri>&)> check = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Shapes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Shapes, Convert) {
+  const Case& c = GetParam();
+  const Result run = run_every_way(c.rib, c.detail);
+  const std::vector<Tri> tris = triangles(run.out);
+  EXPECT_EQ(tris.size(), c.triangles);
+  expect_messages(run.messages, c.messages);
+  EXPECT_EQ(run.outcome, c.outcome);
+  if (c.check) c.check(tris);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// Polygons around a faulty request: both are written, whatever it does.
+const std::string kBefore = "Polygon \"P\" [0 0 9 1 0 9 0 1 9]\n";
+const std::string kAfter = "\nPolygon \"P\" [0 0 8 1 0 8 0 1 8]\n";
+std::string around(const std::string& bad) {
+  return kBefore + bad + kAfter;
+}
+// The two polygons around it, and nothing else.
+void only_around(const std::vector<Tri>& tris) {
+  ASSERT_EQ(tris.size(), 2u);
+  EXPECT_EQ(tris[0].p[0][2], 9);
+  EXPECT_EQ(tris[1].p[0][2], 8);
+}
+
+// ---- the teapot
+
+const std::string kTeapot = "Geometry \"teapot\"\n";
+// At detail 2 each patch is one cell; the lid's knob and the bottom meet in
+// a point, where each of their 8 patches loses a triangle.
+constexpr std::size_t kTeapotAt2 = 32 * 2 - 8;
+constexpr std::size_t kTeapotAt16 = 32 * 128 - 8 * 8;
+
+void outside(const std::vector<Tri>& tris) {
+  EXPECT_GT(six_volume(tris), 6 * 20.0);
+}
+void inside_out(const std::vector<Tri>& tris) {
+  EXPECT_LT(six_volume(tris), -6 * 20.0);
+}
+
+std::string uniform_colours(int n) {
+  std::string text = "\"uniform color Cs\" [";
+  for (int k = 0; k < n; ++k) text += std::to_string(k) + " 0 0 ";
+  return text + "]";
+}
+
+const std::vector<Case> kTeapots = {
+    {"TeapotAt2",
+     2,
+     kTeapot,
+     kTeapotAt2,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       for (const Tri& t : tris) EXPECT_EQ(t.label, "T1_1_1");
+     }},
+    {"TeapotAt16StandsOnZeroFacingOut",
+     16,
+     kTeapot,
+     kTeapotAt16,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       const Bounds b = bounds(tris);
+       EXPECT_EQ(b.lo[2], 0);
+       EXPECT_EQ(b.hi[2], 3.15);
+       EXPECT_GT(b.hi[0], 3.4);  // the spout
+       EXPECT_EQ(b.lo[0], -3);   // the handle
+       outside(tris);
+     }},
+    {"TeapotMoved",
+     4,
+     "Translate 1 2 3 Rotate 90 0 0 1 " + kTeapot,
+     32 * 8 - 8 * 2,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       const Bounds b = bounds(tris);
+       EXPECT_EQ(b.lo[2], 3);
+       EXPECT_GT(b.hi[1], 2 + 3.4);  // the spout turned toward +y
+       outside(tris);
+     }},
+    {"TeapotMirroredStillFacesOut",
+     4,
+     "Scale -1 1 1 " + kTeapot,
+     32 * 8 - 8 * 2,
+     {},
+     Outcome::done,
+     outside},
+    {"TeapotReversedFacesIn",
+     4,
+     "ReverseOrientation " + kTeapot,
+     32 * 8 - 8 * 2,
+     {},
+     Outcome::done,
+     inside_out},
+    {"TeapotInstanced",
+     2,
+     "ObjectBegin 1 " + kTeapot + "ObjectEnd ObjectInstance 1 Translate 0 0 10 ObjectInstance 1",
+     2 * kTeapotAt2,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) { EXPECT_EQ(bounds(tris).hi[2], 13.15); }},
+    {"TeapotCurrentColour",
+     2,
+     "Color 1 0 0 " + kTeapot,
+     kTeapotAt2,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), std::vector<std::string>{"T1_0_0"});
+     }},
+    {"TeapotConstantColour",
+     2,
+     "Geometry \"teapot\" \"constant color Cs\" [0.50 1 0]",
+     kTeapotAt2,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), std::vector<std::string>{"T0o50_1_0"});
+     }},
+    {"TeapotUniformColourAPatch",
+     2,
+     "Geometry \"teapot\" " + uniform_colours(32),
+     kTeapotAt2,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       const std::vector<std::string> runs = label_runs(tris);
+       ASSERT_EQ(runs.size(), 32u);
+       for (std::size_t k = 0; k < 32; ++k) EXPECT_EQ(runs[k], "T" + std::to_string(k) + "_0_0");
+     }},
+    {"OtherGeometryCountedByName",
+     2,
+     "Geometry \"envsphere\" Geometry \"envsphere\" \"float radius\" [1] " + kTeapot +
+         "Geometry \"cube\"",
+     kTeapotAt2,
+     {note("not converted: 2 Geometry \"envsphere\", 1 Geometry \"cube\"")}},
+    {"TeapotWithoutItsKind",
+     2,
+     around("Geometry"),
+     2,
+     {at("2:1", "Geometry")},
+     Outcome::problems,
+     only_around},
+    {"TeapotColourCount",
+     2,
+     around("Geometry \"teapot\" " + uniform_colours(31)),
+     2,
+     {at("2:1", "32")},
+     Outcome::problems,
+     only_around},
+    // The rim fits in 32-bit floats, the spout does not: nothing is written.
+    {"TeapotBeyondFloats",
+     2,
+     around("TransformBegin Scale 1.1e38 1.1e38 1.1e38 " + kTeapot + "TransformEnd"),
+     2,
+     {at("2:43", "finite")},
+     Outcome::problems,
+     only_around},
+};
+INSTANTIATE_TEST_SUITE_P(Teapot, Shapes, ::testing::ValuesIn(kTeapots), case_name);
+
+}  // namespace
