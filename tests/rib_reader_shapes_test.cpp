@@ -72,9 +72,8 @@ std::vector<Tri> triangles(const std::string& out) {
       continue;
     }
     Tri t;
-    for (int c = 0; c < 3; ++c)
-      for (int d = 0; d < 3; ++d)
-        t.p[c][d] = std::strtod(w[static_cast<std::size_t>(3 * c + d)].c_str(), nullptr);
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t d = 0; d < 3; ++d) t.p[c][d] = std::strtod(w[3 * c + d].c_str(), nullptr);
     t.label = w[9];
     tris.push_back(t);
   }
