@@ -301,4 +301,222 @@ const std::vector<Case> kTeapots = {
 };
 INSTANTIATE_TEST_SUITE_P(Teapot, Shapes, ::testing::ValuesIn(kTeapots), case_name);
 
+// ---- Blobby
+
+// Edges, by their points, without exactly one twin the other way: 0 for a
+// closed surface consistently turned.
+std::size_t open_edges(const std::vector<Tri>& tris) {
+  std::map<std::pair<Vec, Vec>, int> edges;
+  for (const Tri& t : tris)
+    for (int k = 0; k < 3; ++k) ++edges[{t.p[k], t.p[(k + 1) % 3]}];
+  std::size_t open = 0;
+  for (const auto& [e, n] : edges) {
+    const auto twin = edges.find({e.second, e.first});
+    if (n != 1 || twin == edges.end() || twin->second != 1) ++open;
+  }
+  return open;
+}
+
+// A sphere of radius 1 about the origin: an ellipsoid of scale 2.
+const std::string kSphereLeaf = "[1001 0] [2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1]";
+const std::string kBlob = "Blobby 1 " + kSphereLeaf + " [\"\"]\n";
+constexpr std::size_t kBlobAt8 = 104;  // 54 points, a closed sphere
+
+void closed_outside(const std::vector<Tri>& tris) {
+  EXPECT_EQ(open_edges(tris), 0u);
+  EXPECT_GT(six_volume(tris), 0);
+}
+
+// Two spheres of radius 1 at x = 0 and x = 1.5, joined.
+const std::string kPair =
+    "[1001 0 1001 16] [2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1  2 0 0 0 0 2 0 0 0 0 2 0 1.5 0 0 1] []";
+
+const std::vector<Case> kBlobbies = {
+    {"LoneEllipsoid",
+     8,
+     kBlob,
+     kBlobAt8,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       closed_outside(tris);
+       EXPECT_EQ(label_runs(tris), std::vector<std::string>{"T1_1_1"});
+       for (const Tri& t : tris)
+         for (const Vec& p : t.p)
+           EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 1, 0.25 / 8 + 1e-6);
+     }},
+    {"StringsLeftOut",
+     8,
+     "Blobby 1 " + kSphereLeaf + " \"constant color Cs\" [1 0 0]",
+     kBlobAt8,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), std::vector<std::string>{"T1_0_0"});
+     }},
+    {"EmptyStrings", 8, "Blobby 1 " + kSphereLeaf + " []", kBlobAt8},
+    {"Moved",
+     8,
+     "Translate 5 0 0 Rotate 30 0 1 0 " + kBlob,
+     kBlobAt8,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       closed_outside(tris);
+       const Bounds b = bounds(tris);
+       EXPECT_GT(b.lo[0], 3.9);
+       EXPECT_LT(b.hi[0], 6.1);
+     }},
+    {"MirroredStillFacesOut",
+     8,
+     "Scale -1 1 1 " + kBlob,
+     kBlobAt8,
+     {},
+     Outcome::done,
+     closed_outside},
+    {"ReversedFacesIn",
+     8,
+     "ReverseOrientation " + kBlob,
+     kBlobAt8,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) { EXPECT_LT(six_volume(tris), 0); }},
+    {"Instanced",
+     8,
+     "ObjectBegin 3 " + kBlob + "ObjectEnd ObjectInstance 3 Translate 0 0 4 ObjectInstance 3",
+     2 * kBlobAt8,
+     {},
+     Outcome::done,
+     closed_outside},
+    // One surface: as many distinct points as edges less triangles plus 2.
+    {"Joined",
+     16,
+     "Blobby 2 " + kPair,
+     472,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       closed_outside(tris);
+       std::map<Vec, int> points;
+       for (const Tri& t : tris)
+         for (const Vec& p : t.p) ++points[p];
+       EXPECT_EQ(points.size() - tris.size() * 3 / 2 + tris.size(), 2u);
+     }},
+    {"UniformColour",
+     8,
+     "Blobby 1 " + kSphereLeaf + " [] \"uniform color Cs\" [0 0.50 1]",
+     kBlobAt8,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), std::vector<std::string>{"T0_0o50_1"});
+     }},
+    // The leaves' colours weighted by their fields: red at the left end,
+    // blue at the right, mixed between.
+    {"VertexColoursBlend",
+     16,
+     "Blobby 2 " + kPair + " \"vertex color Cs\" [1 0 0 0 0 1]",
+     472,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       bool red = false, blue = false, mixed = false;
+       for (const Tri& t : tris) {
+         red = red || (t.p[0][0] < -0.9 && t.label == "T1_0_0");
+         blue = blue || (t.p[0][0] > 2.4 && t.label == "T0_0_1");
+         mixed = mixed || (t.label.find("_0_0o") != std::string::npos && t.label[1] == '0');
+       }
+       EXPECT_TRUE(red);
+       EXPECT_TRUE(blue);
+       EXPECT_TRUE(mixed);
+     }},
+    {"LeavesLeftOutCounted",
+     8,
+     "Blobby 3 [1001 0 1003 0 16 9000 4 0 80 1 96] [2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1 0] "
+     "[\"ground.zfile\" \"dbo_plane\"]\nVolume \"box\" [0 1 0 1 0 1] [2 2 2]\n" +
+         kBlob,
+     2 * kBlobAt8,
+     {note("not converted: 1 Volume; Blobby repelling planes ignored: 1; Blobby leaves left out: "
+           "1")}},
+    {"PlaneAlone",
+     8,
+     "Blobby 1 [1003 0 0] [0] [\"ground.zfile\"]",
+     0,
+     {note("Blobby repelling planes ignored: 1")}},
+    {"NoLeavesDrawNothing", 8, "Blobby 0 [] [] []", 0},
+    {"UnknownCode",
+     8,
+     around("Blobby 1 [1001 0 8 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] []"),
+     2,
+     {at("2:1", "code 8")},
+     Outcome::problems,
+     only_around},
+    {"LeafWithoutItsFloats",
+     8,
+     around("Blobby 1 [1001 4] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] []"),
+     2,
+     {at("2:1", "floats 4 to 19")},
+     Outcome::problems,
+     only_around},
+    {"IndexOutOfRange",
+     8,
+     around("Blobby 1 [1001 0 0 2 0 5] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] []"),
+     2,
+     {at("2:1", "instruction 5")},
+     Outcome::problems,
+     only_around},
+    {"CountsDoNotFit",
+     8,
+     around("Blobby 2 " + kSphereLeaf + " []"),
+     2,
+     {at("2:1", "nleaf is 2")},
+     Outcome::problems,
+     only_around},
+    {"ColourCount",
+     8,
+     around("Blobby 1 " + kSphereLeaf + " [] \"varying color Cs\" [1 0 0 0 1 0]"),
+     2,
+     {at("2:1", "Cs")},
+     Outcome::problems,
+     only_around},
+    {"WithoutItsArrays",
+     8,
+     around("Blobby 1"),
+     2,
+     {at("2:1", "[code]")},
+     Outcome::problems,
+     only_around},
+    {"StringsThatAreNumbers",
+     8,
+     around("Blobby 1 " + kSphereLeaf + " [1 2]"),
+     2,
+     {at("2:1", "[strings]")},
+     Outcome::problems,
+     only_around},
+    {"BeyondFloats",
+     8,
+     around("TransformBegin Scale 2e38 2e38 2e38 " + kBlob + "TransformEnd"),
+     2,
+     {at("2:37", "finite")},
+     Outcome::problems,
+     only_around},
+    {"ProblemInADefinition",
+     8,
+     "ObjectBegin 1 Blobby 1 [1001 0 8] [] [] ObjectEnd ObjectInstance 1",
+     0,
+     {at("1:15", "floats 0 to 15")},
+     Outcome::problems},
+};
+INSTANTIATE_TEST_SUITE_P(Blobby, Shapes, ::testing::ValuesIn(kBlobbies), case_name);
+
+TEST(Blobby, StopsAtTheTriangleLimit) {
+  trisplit::RibOptions options;
+  options.detail = 64;
+  options.max_triangles = 100;
+  const Result run = rib_expect::run_reader(kBlob + kBefore, options, "scene.rib", {});
+  EXPECT_EQ(triangles(run.out).size(), 100u);
+  expect_messages(run.messages, {at("1:1", "more than 100 triangles")});
+  EXPECT_EQ(run.outcome, Outcome::problems);
+}
+
 }  // namespace

@@ -699,7 +699,7 @@ const std::string kNuLines = tris({"0 0 0 1 0 0 1 1 0 T1_1_1", "0 0 0 1 1 0 0 1 
 const std::vector<Case> kNotes = {
     {"StillNotConverted",
      2,
-     "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n"
+     "Geometry \"envsphere\"\n"
      "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
      "Sphere 1 0 1 90\n"
      "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
@@ -707,7 +707,7 @@ const std::vector<Case> kNotes = {
      "Procedural \"RunProgram\" [\"prog\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n",
      tris({kQuarterLine}),
-     {note("not converted: 1 Blobby, 2 Curves, 1 Points, 1 Procedural \"RunProgram\", "
+     {note("not converted: 1 Geometry \"envsphere\", 2 Curves, 1 Points, 1 Procedural \"RunProgram\", "
            "1 Volume")}},
     {"SurfacesAreConverted", 1,
      "Sphere 1 0 1 90 Cylinder 1 0 1 90 Cone 1 1 90 Disk 0 1 90 Paraboloid 1 0 1 90 "
@@ -749,9 +749,9 @@ const std::vector<Case> kNotes = {
      Outcome::problems},
     {"BothInOneNote",
      1,
-     kTrim + "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n" + kNuLine,
+     kTrim + "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n" + kNuLine,
      kNuLines,
-     {note("not converted: 1 Blobby; trim curves ignored: 1 NuPatch")}},
+     {note("not converted: 1 Volume; trim curves ignored: 1 NuPatch")}},
 };
 INSTANTIATE_TEST_SUITE_P(Notes, Table, ::testing::ValuesIn(kNotes), case_name);
 

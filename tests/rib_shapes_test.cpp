@@ -1,18 +1,26 @@
 // The RIB reader's shapes as pure functions, before any point is placed: the
-// teapot's table and placement.
+// teapot's table and placement; Blobby's code, field, case table and
+// surfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "rib/blobby.hpp"
 #include "rib/teapot.hpp"
 
 namespace {
 
+using trisplit::rib::Blobby;
+using trisplit::rib::BlobbyCounts;
+using trisplit::rib::BlobbyInput;
 using trisplit::rib::Grid;
+using trisplit::rib::Piece;
 using trisplit::rib::SurfaceColours;
 using Class = SurfaceColours::Class;
 using Vec = std::array<double, 3>;
@@ -217,6 +225,491 @@ TEST(Teapot, ColourProblemsComeBeforeAnyPatch) {
     EXPECT_EQ(t.trouble.rfind("Geometry: ", 0), 0u) << t.trouble;
     EXPECT_TRUE(t.grids.empty());
   }
+}
+
+// ---- Blobby
+
+template <typename Case>
+std::string named(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+// The matrix placing the unit sphere, scaled by (sx, sy, sz) and moved by t.
+std::vector<double> ellipsoid(double sx, double sy, double sz, const Vec& t = {0, 0, 0}) {
+  return {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, t[0], t[1], t[2], 1};
+}
+
+struct Blob {
+  std::vector<double> code;
+  std::vector<double> floats;
+  std::int64_t nleaf = -1;  // -1: the leaves the code holds
+  std::size_t strings = 0;
+  SurfaceColours cs = {};
+};
+
+// Compiles `b` into `out`: its problem, or "".
+std::string compile(const Blob& b, Blobby& out, BlobbyCounts* counts = nullptr) {
+  BlobbyInput in;
+  in.code = b.code.data();
+  in.code_count = b.code.size();
+  in.floats = b.floats.data();
+  in.float_count = b.floats.size();
+  in.string_count = b.strings;
+  in.cs = b.cs;
+  std::int64_t leaves = 0;
+  for (std::size_t pc = 0; pc < b.code.size(); ++pc) {
+    const double op = b.code[pc];
+    if (op >= 1000 && op <= 1002) {
+      ++leaves;
+      ++pc;
+    }
+  }
+  in.nleaf = b.nleaf >= 0 ? b.nleaf : leaves;
+  BlobbyCounts ignored;
+  return out.compile(in, counts != nullptr ? *counts : ignored);
+}
+
+// A polygonized surface: every piece's triangles, points by value.
+struct Surface {
+  std::vector<Tri> tris;
+  std::vector<Vec> points;
+  std::size_t pieces = 0;
+  bool dense_ids = true;  // each piece numbers its points 0, 1, 2, ...
+  std::vector<std::int64_t> uniforms;
+  std::vector<double> colours;  // 3 a point, with `points`
+};
+
+Surface polygonize(const Blobby& b, int detail, std::size_t piece_points = 1 << 16) {
+  Surface s;
+  b.polygonize(
+      detail,
+      [&](Piece& p) {
+        ++s.pieces;
+        s.uniforms.push_back(p.uniform);
+        for (std::size_t k = 0; k < p.id.size(); ++k) {
+          if (p.id[k] != k) s.dense_ids = false;
+          s.points.push_back({p.p[3 * k], p.p[3 * k + 1], p.p[3 * k + 2]});
+        }
+        s.colours.insert(s.colours.end(), p.c.begin(), p.c.end());
+        for (std::size_t t = 0; t + 2 < p.triangles.size(); t += 3) {
+          Tri tri;
+          for (int c = 0; c < 3; ++c) {
+            const auto k = static_cast<std::size_t>(p.triangles[t + static_cast<std::size_t>(c)]);
+            (c == 0   ? tri.a
+             : c == 1 ? tri.b
+                      : tri.c) = {p.p[3 * k], p.p[3 * k + 1], p.p[3 * k + 2]};
+          }
+          s.tris.push_back(tri);
+        }
+      },
+      {}, piece_points);
+  return s;
+}
+
+// Edges, by the points' values, that do not have exactly one twin running
+// the other way: 0 for a closed surface consistently turned.
+std::size_t open_edges(const std::vector<Tri>& tris) {
+  std::map<std::pair<Vec, Vec>, int> edges;
+  for (const Tri& t : tris) {
+    ++edges[{t.a, t.b}];
+    ++edges[{t.b, t.c}];
+    ++edges[{t.c, t.a}];
+  }
+  std::size_t open = 0;
+  for (const auto& [e, n] : edges) {
+    const auto twin = edges.find({e.second, e.first});
+    if (n != 1 || twin == edges.end() || twin->second != 1) ++open;
+  }
+  return open;
+}
+
+double smallest_area(const std::vector<Tri>& tris) {
+  double least = 1e300;
+  for (const Tri& t : tris) {
+    const Vec n = t.normal();
+    least = std::min(least, std::sqrt(dot(n, n)) / 2);
+  }
+  return least;
+}
+
+double distance(const Vec& a, const Vec& b) {
+  const Vec d = sub(a, b);
+  return std::sqrt(dot(d, d));
+}
+
+struct Sphere {
+  const char* name;
+  double scale;
+  Vec centre;
+  int detail;
+};
+
+class LoneEllipsoid : public ::testing::TestWithParam<Sphere> {};
+
+// A lone ellipsoid of matrix scale s is a sphere of radius s/2: every point
+// within a cell's size / detail of it, closed, facing out, no triangle
+// without area, also where the detail puts its poles and its equator's
+// quarter points on grid points (multiples of 4).
+TEST_P(LoneEllipsoid, IsASphereOfHalfItsScale) {
+  const Sphere& c = GetParam();
+  Blobby b;
+  ASSERT_EQ(compile({{1001, 0}, ellipsoid(c.scale, c.scale, c.scale, c.centre)}, b), "");
+  int cells[3];
+  double h = 0;
+  b.grid(c.detail, cells, h);
+  const int n = std::max(8, c.detail);
+  EXPECT_EQ(cells[0], n);
+  EXPECT_EQ(cells[2], n);
+  EXPECT_DOUBLE_EQ(h, 2 * c.scale / n);
+  const Surface s = polygonize(b, c.detail);
+  ASSERT_FALSE(s.tris.empty());
+  double worst = 0;
+  for (const Vec& p : s.points)
+    worst = std::max(worst, std::fabs(distance(p, c.centre) - c.scale / 2));
+  EXPECT_LE(worst, h / std::max(8, c.detail));
+  EXPECT_EQ(open_edges(s.tris), 0u);
+  EXPECT_GT(smallest_area(s.tris), 0);
+  // Facing out: the volume they enclose is the sphere's, less what the
+  // chords cut off.
+  const double sphere = 4.0 / 3.0 * 3.14159265358979 * std::pow(c.scale / 2, 3);
+  const double volume = six_volume(s.tris) / 6;
+  EXPECT_GT(volume, 0.85 * sphere);
+  EXPECT_LE(volume, sphere);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blobby, LoneEllipsoid,
+                         ::testing::Values(Sphere{"UnitAtEight", 1, {0, 0, 0}, 8},
+                                           Sphere{"DetailOneIsEight", 1, {0, 0, 0}, 1},
+                                           Sphere{"PolesOnGridPoints", 2, {0, 0, 0}, 16},
+                                           Sphere{"MovedAt12", 0.5, {3, -1, 0.25}, 12},
+                                           Sphere{"LargeAt64", 40, {100, 0, 0}, 64},
+                                           Sphere{"FineAt100", 1, {0.5, 0.5, 0.5}, 100}),
+                         named<Sphere>);
+
+TEST(Blobby, SegmentIsACapsuleOfHalfItsRadius) {
+  // From (0, 0, 0) to (2, 0, 0), radius 1, under a translation by (0, 5, 0).
+  std::vector<double> floats = {0, 0, 0, 2, 0, 0, 1};
+  const std::vector<double> m = ellipsoid(1, 1, 1, {0, 5, 0});
+  floats.insert(floats.end(), m.begin(), m.end());
+  Blobby b;
+  ASSERT_EQ(compile({{1002, 0}, floats}, b), "");
+  double lo[3], hi[3];
+  ASSERT_TRUE(b.bounds(lo, hi));
+  EXPECT_EQ(lo[0], -1);
+  EXPECT_EQ(hi[0], 3);
+  EXPECT_EQ(lo[1], 4);
+  const Surface s = polygonize(b, 32);
+  int cells[3];
+  double h = 0;
+  b.grid(32, cells, h);
+  for (const Vec& p : s.points) {
+    const double along = std::clamp(p[0], 0.0, 2.0);
+    const double d = distance(p, {along, 5, 0});
+    EXPECT_NEAR(d, 0.5, h / 32);
+  }
+  EXPECT_EQ(open_edges(s.tris), 0u);
+  EXPECT_GT(six_volume(s.tris), 0);
+}
+
+// The field of code programs at chosen points: leaves and every operator.
+struct Program {
+  const char* name;
+  Blob blob;
+  Vec at;
+  double field;
+};
+
+class Programs : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Programs, Field) {
+  const Program& c = GetParam();
+  Blobby b;
+  ASSERT_EQ(compile(c.blob, b), "");
+  const double p[3] = {c.at[0], c.at[1], c.at[2]};
+  EXPECT_NEAR(b.field(p), c.field, 1e-12);
+}
+
+// Two unit spheres of scale 2 at x = 0 and x = 1: at (0.5, 0, 0) each has
+// r^2 = 1/16, a field of (15/16)^3.
+const std::vector<double> kTwo = [] {
+  std::vector<double> f = ellipsoid(2, 2, 2);
+  const std::vector<double> g = ellipsoid(2, 2, 2, {1, 0, 0});
+  f.insert(f.end(), g.begin(), g.end());
+  f.push_back(0.25);  // float 32, for a constant
+  return f;
+}();
+const double kEach = std::pow(15.0 / 16, 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Blobby, Programs,
+    ::testing::Values(
+        Program{"Ellipsoid", {{1001, 0}, kTwo}, {0.5, 0, 0}, kEach},
+        Program{"OutsideItsBall", {{1001, 0}, kTwo}, {2.1, 0, 0}, 0},
+        Program{"LeavesAddedWithoutOperators", {{1001, 0, 1001, 16}, kTwo}, {0.5, 0, 0}, 2 * kEach},
+        Program{"Constant", {{1000, 32}, kTwo}, {9, 9, 9}, 0.25},
+        Program{"Add",
+                {{1001, 0, 1001, 16, 1000, 32, 0, 3, 0, 1, 2}, kTwo},
+                {0.5, 0, 0},
+                2 * kEach + 0.25},
+        Program{"Multiply", {{1001, 0, 1000, 32, 1, 2, 0, 1}, kTwo}, {0.5, 0, 0}, 0.25 * kEach},
+        Program{"Maximum", {{1001, 0, 1000, 32, 2, 2, 0, 1}, kTwo}, {0.5, 0, 0}, kEach},
+        Program{"Minimum", {{1001, 0, 1000, 32, 3, 2, 0, 1}, kTwo}, {0.5, 0, 0}, 0.25},
+        Program{"Subtract", {{1001, 0, 1000, 32, 4, 0, 1}, kTwo}, {0.5, 0, 0}, kEach - 0.25},
+        Program{"Divide", {{1001, 0, 1000, 32, 5, 1, 0}, kTwo}, {0.5, 0, 0}, 0.25 / kEach},
+        Program{"DivideByZeroIsZero", {{1001, 0, 1000, 32, 5, 1, 0}, kTwo}, {5, 0, 0}, 0},
+        Program{"Negate", {{1001, 0, 6, 0}, kTwo}, {0.5, 0, 0}, -kEach},
+        Program{"Identity", {{1001, 0, 7, 0}, kTwo}, {0.5, 0, 0}, kEach},
+        // The operands name instructions, leaves and operators alike.
+        Program{"OperatorOfOperators",
+                {{1001, 0, 1001, 16, 0, 2, 0, 1, 1000, 32, 4, 2, 3}, kTwo},
+                {0.5, 0, 0},
+                2 * kEach - 0.25},
+        // The last instruction is the field, even a leaf after an operator.
+        Program{"LastInstructionIsTheField",
+                {{1001, 0, 1001, 16, 0, 2, 0, 1, 1000, 32}, kTwo},
+                {0.5, 0, 0},
+                0.25},
+        // Leaves left out are 0: the plane (1003), a plugin's (1004) and a
+        // renderer's own (9000 on).
+        Program{
+            "LeavesLeftOutAreZero",
+            {{1001, 0, 1003, 0, 32, 1004, 0, 1, 32, 0, 0, 9000, 4, 0, 80, 1, 96, 0, 4, 0, 1, 2, 3},
+             kTwo,
+             4,
+             1},
+            {0.5, 0, 0},
+            kEach},
+        Program{"SegmentAlongItsLength",
+                {{1002, 0}, {0, 0, 0, 4, 0, 0, 2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                {3, 1, 0},
+                std::pow(0.75, 3)},
+        Program{"SegmentBeyondItsEnd",
+                {{1002, 0}, {0, 0, 0, 4, 0, 0, 2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                {5, 0, 0},
+                std::pow(0.75, 3)}),
+    named<Program>);
+
+struct BadBlob {
+  const char* name;
+  Blob blob;
+  const char* words;  // the problem says this
+};
+
+class BadBlobs : public ::testing::TestWithParam<BadBlob> {};
+
+TEST_P(BadBlobs, AreRefused) {
+  const BadBlob& c = GetParam();
+  Blobby b;
+  const std::string trouble = compile(c.blob, b);
+  EXPECT_EQ(trouble.rfind("Blobby: ", 0), 0u) << trouble;
+  EXPECT_NE(trouble.find(c.words), std::string::npos) << trouble;
+}
+
+const std::vector<double> kUnit = ellipsoid(1, 1, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Blobby, BadBlobs,
+    ::testing::Values(
+        BadBlob{"UnknownCode", {{1001, 0, 8, 0}, kUnit}, "code 8"},
+        BadBlob{"CodeCutShort", {{1001}, kUnit}, "ends inside instruction 0"},
+        BadBlob{"OperandsCutShort", {{1001, 0, 0, 3, 0}, kUnit}, "ends inside instruction 1"},
+        BadBlob{"ForwardReference", {{1001, 0, 0, 2, 0, 1}, kUnit}, "instruction 1"},
+        BadBlob{"SelfReference", {{1001, 0, 7, 1}, kUnit}, "does not come before it"},
+        BadBlob{"NoOperands", {{1001, 0, 0, 0}, kUnit}, "no operands"},
+        BadBlob{"LeafWithoutItsFloats", {{1001, 0, 1001, 8}, kUnit}, "floats 8 to 23"},
+        BadBlob{"SegmentWithoutItsFloats", {{1002, 0}, kUnit}, "floats 0 to 22"},
+        BadBlob{"ConstantBeyondTheFloats", {{1000, 16}, kUnit}, "floats 16 to 16"},
+        BadBlob{"NotAWholeNumber", {{1001, 0.5}, kUnit}, "whole number"},
+        BadBlob{"Negative", {{1001, -1}, kUnit}, "whole number"},
+        BadBlob{"TooFewLeaves", {{1001, 0}, kUnit, 2}, "nleaf is 2, but the code holds 1 leaf"},
+        BadBlob{"TooManyLeaves", {{1001, 0, 1001, 0}, kUnit, 1}, "holds 2 leaves"},
+        BadBlob{"PlaneWithoutItsString", {{1001, 0, 1003, 0, 0}, kUnit, 2}, "string 0"},
+        BadBlob{"PluginWithoutItsFloats", {{1004, 0, 20, 0, 0, 0}, kUnit, 1, 1}, "floats 0 to 19"},
+        BadBlob{"NotAffine",
+                {{1001, 0}, {1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                "not affine"},
+        BadBlob{"FloatNotFinite",
+                {{1001, 0}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e308 * 10, 0, 0, 1}},
+                "not finite"}),
+    named<BadBlob>);
+
+TEST(Blobby, ColoursCountOneALeaf) {
+  const std::vector<double> one = {1, 0, 0};
+  Blobby b;
+  Blob blob{{1001, 0, 1001, 16}, kTwo};
+  blob.cs = {Class::vertex, one.data(), 1};
+  EXPECT_NE(compile(blob, b).find("one a leaf needs 2"), std::string::npos);
+  blob.cs = {Class::uniform, kTwo.data(), 2};
+  EXPECT_NE(compile(blob, b).find("needs 1"), std::string::npos);
+}
+
+TEST(Blobby, LeavesLeftOutAreCountedAndTheRestDrawn) {
+  Blobby b;
+  BlobbyCounts counts;
+  Blob blob{{1001, 0, 1003, 0, 0, 9000, 4, 0, 80, 1, 96, 1004, 0, 0, 0, 0, 0}, kUnit, 4, 1};
+  ASSERT_EQ(compile(blob, b, &counts), "");
+  EXPECT_EQ(counts.planes, 1u);
+  EXPECT_EQ(counts.left_out, 2u);
+  EXPECT_EQ(open_edges(polygonize(b, 8).tris), 0u);
+}
+
+TEST(Blobby, SubtractedLeafDentsTheSurface) {
+  Blobby whole, dented;
+  std::vector<double> floats = ellipsoid(2, 2, 2);
+  const std::vector<double> dent = ellipsoid(1, 1, 1, {0, 0, 1});
+  floats.insert(floats.end(), dent.begin(), dent.end());
+  ASSERT_EQ(compile({{1001, 0}, floats}, whole), "");
+  ASSERT_EQ(compile({{1001, 0, 1001, 16, 4, 0, 1}, floats}, dented), "");
+  // The box is the positive leaf's alone.
+  double lo[3], hi[3];
+  ASSERT_TRUE(dented.bounds(lo, hi));
+  EXPECT_EQ(hi[2], 2);
+  const Surface a = polygonize(whole, 32), b = polygonize(dented, 32);
+  EXPECT_EQ(open_edges(b.tris), 0u);
+  EXPECT_LT(six_volume(b.tris), 0.97 * six_volume(a.tris));
+  EXPECT_GT(six_volume(b.tris), 0);
+  // The dent is at the top: nothing there reaches z = 1 any more.
+  double top = -1e9;
+  for (const Vec& p : b.points) top = std::max(top, p[2]);
+  EXPECT_LT(top, 0.95);
+}
+
+TEST(Blobby, PiecesShareTheirBorders) {
+  Blobby b;
+  ASSERT_EQ(compile({{1001, 0, 1001, 16}, kTwo}, b), "");
+  const Surface whole = polygonize(b, 24);
+  const Surface pieces = polygonize(b, 24, 50);
+  EXPECT_EQ(whole.pieces, 1u);
+  EXPECT_GT(pieces.pieces, 5u);
+  EXPECT_TRUE(pieces.dense_ids);
+  // The same triangles, and still closed by the points' values.
+  EXPECT_EQ(pieces.tris.size(), whole.tris.size());
+  EXPECT_EQ(open_edges(pieces.tris), 0u);
+}
+
+TEST(Blobby, ColoursWeightedByTheLeavesFields) {
+  // Red at x = 0, blue at x = 1.
+  const std::vector<double> colours = {1, 0, 0, 0, 0, 1};
+  Blobby b;
+  Blob blob{{1001, 0, 1001, 16}, kTwo};
+  blob.cs = {Class::varying, colours.data(), 2};
+  ASSERT_EQ(compile(blob, b), "");
+  const Surface s = polygonize(b, 16);
+  ASSERT_EQ(s.colours.size(), 3 * s.points.size());
+  for (std::size_t k = 0; k < s.points.size(); ++k) {
+    const Vec& p = s.points[k];
+    const double r2a = dot(p, p) / 4;
+    const Vec q = sub(p, {1, 0, 0});
+    const double r2b = dot(q, q) / 4;
+    const double wa = r2a < 1 ? std::pow(1 - r2a, 3) : 0, wb = r2b < 1 ? std::pow(1 - r2b, 3) : 0;
+    EXPECT_NEAR(s.colours[3 * k], wa / (wa + wb), 1e-12);
+    EXPECT_EQ(s.colours[3 * k + 1], 0);
+    EXPECT_NEAR(s.colours[3 * k + 2], wb / (wa + wb), 1e-12);
+  }
+  // Constant and uniform colours are the piece's.
+  blob.cs = {Class::constant, colours.data(), 1};
+  ASSERT_EQ(compile(blob, b), "");
+  const Surface c = polygonize(b, 8);
+  EXPECT_TRUE(c.colours.empty());
+  EXPECT_EQ(c.uniforms, std::vector<std::int64_t>{0});
+}
+
+TEST(Blobby, WorkBoundsTheGrid) {
+  // 10,000 leaves, each over the whole box: at detail 1024 the grid would
+  // hold 10^13 leaf points; it is made coarser, never below 8 cells.
+  Blob blob;
+  for (int k = 0; k < 10000; ++k) {
+    blob.code.insert(blob.code.end(), {1001, 0});
+  }
+  blob.floats = kUnit;
+  blob.nleaf = 10000;
+  Blobby b;
+  ASSERT_EQ(compile(blob, b), "");
+  int cells[3];
+  double h = 0;
+  b.grid(1024, cells, h);
+  EXPECT_LT(cells[0], 80);
+  EXPECT_GE(cells[0], 8);
+  const int linear = cells[0];
+  // A program run at every point counts its instructions too.
+  blob.code.insert(blob.code.end(), {2, 10000});
+  for (int k = 0; k < 10000; ++k) blob.code.push_back(k);
+  ASSERT_EQ(compile(blob, b), "");
+  b.grid(1024, cells, h);
+  EXPECT_LT(cells[0], linear);
+  EXPECT_GE(cells[0], 8);
+  // Asked to stop, it stops after the slab it is in: no point above the
+  // thirtieth slab of grid points.
+  Blobby one;
+  ASSERT_EQ(compile({{1001, 0}, kUnit}, one), "");
+  one.grid(64, cells, h);
+  int asked = 0;
+  double top = -1e9;
+  one.polygonize(
+      64,
+      [&](Piece& p) {
+        for (std::size_t k = 2; k < p.p.size(); k += 3) top = std::max(top, p.p[k]);
+      },
+      [&] { return ++asked == 30; }, 1);
+  EXPECT_EQ(asked, 30);
+  EXPECT_GT(top, -1);
+  EXPECT_LE(top, -1 + 30 * h);
+}
+
+// The case table: on each face of a cell the surface's cuts depend only on
+// that face's corners, so two cells sharing a face cut it alike, turned the
+// other way; and a lone inside corner is cut off facing away from it.
+TEST(MarchingCubes, CellsSharingAFaceCutItAlike) {
+  constexpr int kEdge[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  auto corner = [](int c) { return Vec{double(c & 1), double(c >> 1 & 1), double(c >> 2 & 1)}; };
+  auto mid = [&](int e) {
+    const Vec a = corner(kEdge[e][0]), b = corner(kEdge[e][1]);
+    return Vec{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+  };
+  // The directed edges of a case's triangles that have no twin: the cuts
+  // on its faces. Taken on face `axis` = `side`, moved to `axis` = 0.
+  auto cuts = [&](unsigned inside, int along, int side) {
+    const auto axis = static_cast<std::size_t>(along);
+    std::map<std::pair<Vec, Vec>, int> edges;
+    const std::int8_t* t = trisplit::rib::marching_cubes_case(inside);
+    for (int k = 0; t[k] >= 0; k += 3)
+      for (int i = 0; i < 3; ++i) ++edges[{mid(t[k + i]), mid(t[k + (i + 1) % 3])}];
+    std::vector<std::pair<Vec, Vec>> out;
+    for (const auto& [e, n] : edges) {
+      if (edges.count({e.second, e.first}) != 0) continue;
+      EXPECT_EQ(n, 1);
+      if (e.first[axis] != side || e.second[axis] != side) continue;
+      std::pair<Vec, Vec> moved = e;
+      moved.first[axis] = moved.second[axis] = 0;
+      out.push_back(moved);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int axis = 0; axis < 3; ++axis) {
+    for (unsigned a = 0; a < 256; ++a) {
+      // b's corners on its face axis = 0 are a's on its face axis = 1.
+      unsigned b = 0;
+      for (int c = 0; c < 8; ++c) {
+        if ((c >> axis & 1) == 0) continue;
+        if ((a >> c & 1) != 0) b |= 1u << (c ^ (1 << axis));
+      }
+      std::vector<std::pair<Vec, Vec>> from_a = cuts(a, axis, 1), from_b = cuts(b, axis, 0);
+      for (auto& e : from_b) std::swap(e.first, e.second);
+      std::sort(from_b.begin(), from_b.end());
+      EXPECT_EQ(from_a, from_b) << "case " << a << " along axis " << axis;
+    }
+  }
+  for (int c = 0; c < 8; ++c) {
+    const std::int8_t* t = trisplit::rib::marching_cubes_case(1u << c);
+    ASSERT_GE(t[0], 0);
+    ASSERT_LT(t[3], 0);  // one triangle
+    const Tri tri{mid(t[0]), mid(t[1]), mid(t[2])};
+    EXPECT_GT(dot(tri.normal(), sub(tri.centre(), corner(c))), 0) << "corner " << c;
+  }
+  EXPECT_LT(trisplit::rib::marching_cubes_case(0)[0], 0);
+  EXPECT_LT(trisplit::rib::marching_cubes_case(255)[0], 0);
 }
 
 }  // namespace

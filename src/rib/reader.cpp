@@ -22,6 +22,7 @@
 #include <thread>
 #endif
 
+#include "rib/blobby_requests.hpp"
 #include "rib/expansion.hpp"
 #include "rib/lexer.hpp"
 #include "rib/placing.hpp"
@@ -43,10 +44,8 @@ constexpr std::size_t kMaxShown = 20;  // problems shown before they are only co
 
 // Primitives whose surfaces are not turned into triangles: counted for the
 // closing note.
-const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivisionMesh",
-                                     "Blobby",          "Curves",
-                                     "Points",          "Procedural",
-                                     "Volume"};
+const char* const kNotConverted[] = {
+    "SubdivisionMesh", "HierarchicalSubdivisionMesh", "Curves", "Points", "Procedural", "Volume"};
 
 bool not_converted(std::string_view name) {
   // A build without OpenSubdiv keeps counting subdivision meshes.
@@ -110,6 +109,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         polygons(emitter, *this),
         surfaces(state, emitter, *this, options.detail),
         subdivisions(state, emitter, *this, options.detail),
+        blobbies(state, emitter, *this, options.detail),
         expansion({options.read_files, options.is_output, options.max_expanded}, requests, state,
                   emitter, *this, *this) {}
 
@@ -135,6 +135,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   rib::Polygons polygons;
   rib::SurfaceRequests surfaces;
   rib::SubdivisionRequests subdivisions;
+  rib::BlobbyRequests blobbies;
   rib::Expansion expansion;
 
   // ---- problems ------------------------------------------------------------
@@ -233,6 +234,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"PatchMesh", [](Impl& s, const Request& r) { s.surfaces.patch_mesh(r); }},
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
         {"Geometry", [](Impl& s, const Request& r) { s.surfaces.geometry(r); }},
+        {"Blobby", [](Impl& s, const Request& r) { s.blobbies.blobby(r); }},
         {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
         {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
     };
@@ -349,13 +351,18 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
     frames_note();
     const rib::NoteCounts& counts = emitter.frames().written();
     std::string note;
-    if (!counts.unconverted.empty()) {
-      note = "not converted:";
-      for (std::size_t k = 0; k < counts.unconverted.size(); ++k) {
-        note += (k == 0 ? " " : ", ") + std::to_string(counts.unconverted[k].second) + " " +
-                counts.unconverted[k].first;
+    // What converted primitives left out is told by itself after what was
+    // not converted at all: "Blobby leaves left out: 2".
+    std::string left_out;
+    for (const auto& entry : counts.unconverted) {
+      if (entry.first == rib::kBlobbyPlanesNote || entry.first == rib::kBlobbyLeavesNote) {
+        left_out += "; " + entry.first + ": " + std::to_string(entry.second);
+        continue;
       }
+      note += (note.empty() ? "not converted: " : ", ") + std::to_string(entry.second) + " " +
+              entry.first;
     }
+    if (!left_out.empty()) note += note.empty() ? left_out.substr(2) : left_out;
     if (counts.trimmed != 0) {
       if (!note.empty()) note += "; ";
       note += "trim curves ignored: " + std::to_string(counts.trimmed) + " NuPatch";

@@ -60,6 +60,23 @@ struct Grid {
 
 using GridSink = std::function<void(const Grid&)>;
 
+// Triangles over points that are not a grid (a polygonized Blobby, a
+// trimmed NuPatch): what the reader writes as one piece of its primitive.
+struct Piece {
+  std::vector<double> p;  // 3 numbers a point, object space
+  // A number for each point, the same for a point another piece of the
+  // primitive shares; dense from 0.
+  std::vector<std::uint64_t> id;
+  std::vector<double> c;       // computed colours, 3 numbers a point, or empty
+  std::int64_t uniform = -1;   // the given colour of the whole piece, or -1
+  std::vector<int> triangles;  // 3 point indices a triangle
+  // The piece starts a primitive: its numbers start over.
+  bool first = true;
+};
+
+// The sink may take the vectors of the piece it is handed (swap them out).
+using PieceSink = std::function<void(Piece&)>;
+
 // Each call returns an empty string, or the problem that skips the primitive
 // (wrong counts, numbers that are not finite, a "Cs" whose count does not fit
 // its class, a point that cannot be computed). `detail` is --detail, 1..1024.
