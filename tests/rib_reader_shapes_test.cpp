@@ -519,4 +519,119 @@ TEST(Blobby, StopsAtTheTriangleLimit) {
   EXPECT_EQ(run.outcome, Outcome::problems);
 }
 
+// ---- trimmed NuPatches
+
+// The circle of radius 0.4 about (0.5, 0.5) as 9 rational points, u and v
+// multiplied by the weights.
+const std::string kCircleTrim =
+    "TrimCurve [1] [3] [0 0 0 1 1 2 2 3 3 4 4 4] [0] [4] [9] "
+    "[0.9 0.6363961 0.5 0.07071068 0.1 0.07071068 0.5 0.6363961 0.9] "
+    "[0.5 0.6363961 0.9 0.6363961 0.5 0.07071068 0.1 0.07071068 0.5] "
+    "[1 0.70710678 1 0.70710678 1 0.70710678 1 0.70710678 1]\n";
+// Squares about (0.5, 0.5): sides 0.8 and 0.4.
+const std::string kFrameTrim =
+    "TrimCurve [1 1] [2 2] [0 0 1 2 3 4 4 0 0 1 2 3 4 4] [0 0] [4 4] [5 5] "
+    "[0.1 0.9 0.9 0.1 0.1 0.3 0.3 0.7 0.7 0.3] [0.1 0.1 0.9 0.9 0.1 0.3 0.7 0.7 0.3 0.3] "
+    "[1 1 1 1 1 1 1 1 1 1]\n";
+// The plane z = 0 over [-1, 1] x [-1, 1].
+const std::string kPlane =
+    "NuPatch 2 2 [0 0 1 1] 0 1 2 2 [0 0 1 1] 0 1 \"P\" [-1 -1 0 1 -1 0 -1 1 0 1 1 0]";
+
+// The area the triangles cover, seen down z (positive facing +z).
+double area_z(const std::vector<Tri>& tris) {
+  double a = 0;
+  for (const Tri& t : tris) a += t.normal()[2] / 2;
+  return a;
+}
+
+void disc(const std::vector<Tri>& tris) {
+  const double circle = 3.14159265358979 * 0.64;
+  EXPECT_NEAR(area_z(tris), circle, 0.01 * circle);
+  for (const Tri& t : tris) {
+    EXPECT_GT(t.normal()[2], 0);
+    for (const Vec& p : t.p) EXPECT_LE(std::hypot(p[0], p[1]), 0.8 + 1e-6);
+  }
+}
+
+const std::vector<Case> kTrims = {
+    {"PlaneTrimmedByACircleIsADisc", 16, kCircleTrim + kPlane, 88, {}, Outcome::done, disc},
+    {"SquareWithASquareHoleIsAFrame",
+     16,
+     kFrameTrim + kPlane,
+     40,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_NEAR(area_z(tris), 4 * 0.48, 1e-6);
+       for (const Tri& t : tris) {
+         const double x = (t.p[0][0] + t.p[1][0] + t.p[2][0]) / 3;
+         const double y = (t.p[0][1] + t.p[1][1] + t.p[2][1]) / 3;
+         EXPECT_FALSE(std::fabs(x) < 0.4 && std::fabs(y) < 0.4) << x << " " << y;
+       }
+     }},
+    {"MirroredStillFacesAsTheUntrimmed",
+     16,
+     "Scale -1 1 1 " + kCircleTrim + kPlane,
+     88,
+     {},
+     Outcome::done,
+     disc},
+    {"InstancedKeepsTheTrimOfItsDefinition",
+     16,
+     "AttributeBegin " + kCircleTrim + "ObjectBegin 1 " + kPlane +
+         " ObjectEnd AttributeEnd ObjectInstance 1",
+     88,
+     {},
+     Outcome::done,
+     disc},
+    {"CurrentColour",
+     16,
+     "Color 0 1 0 " + kCircleTrim + kPlane,
+     88,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), std::vector<std::string>{"T0_1_0"});
+     }},
+    // Vertex colours follow the points: red along x, computed.
+    {"VertexColours",
+     16,
+     kCircleTrim + kPlane + " \"vertex color Cs\" [0 0 0 1 0 0 0 0 0 1 0 0]",
+     88,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       for (const Tri& t : tris) {
+         std::string text = t.label.substr(1);
+         std::replace(text.begin(), text.end(), 'o', '.');
+         const double red = std::strtod(text.c_str(), nullptr);
+         EXPECT_NEAR(red, (t.p[0][0] + 1) / 2, 1e-6) << t.label;
+       }
+     }},
+    {"EmptyTrimCurveEndsTrimming", 16,
+     kCircleTrim + "TrimCurve [] [] [] [] [] [] [] [] []\n" + kPlane, 32},
+    {"FaultyTrimCurveKeepsTheOneBefore",
+     16,
+     kCircleTrim + "TrimCurve [1] [2] [0 0 1 1] [0] [1] [2] [0 1] [0 1] [1]\n" + kPlane,
+     88,
+     {at("2:1", "the curves need 2")},
+     Outcome::problems,
+     disc},
+    {"TrimCurveWithoutItsArrays",
+     16,
+     "TrimCurve [1] [2]\n" + kPlane,
+     32,
+     {at("1:1", "[knot]")},
+     Outcome::problems},
+    {"TrimmedBeyondFloats",
+     16,
+     around(kCircleTrim + "TransformBegin Scale 1e38 1e38 1e38 NuPatch 2 2 [0 0 1 1] 0 1 2 2 "
+                          "[0 0 1 1] 0 1 \"P\" [0 0 0 9 0 0 0 9 0 9 9 0] TransformEnd"),
+     2,
+     {at("3:37", "finite")},
+     Outcome::problems,
+     only_around},
+};
+INSTANTIATE_TEST_SUITE_P(Trim, Shapes, ::testing::ValuesIn(kTrims), case_name);
+
 }  // namespace

@@ -1115,18 +1115,19 @@ const std::vector<Case> kNotConverted = {
 };
 INSTANTIATE_TEST_SUITE_P(NotConverted, Table, ::testing::ValuesIn(kNotConverted), case_name);
 
-TEST(NotConverted, TrimCurvesAreNoted) {
+TEST(NotConverted, TrimCurvesAreAppliedNotNoted) {
   // Only the closing note is checked here: the surface's own triangles are
   // another suite's business.
   const std::string patch =
       "NuPatch 2 2 [0 0 1 1] 0 1 2 2 [0 0 1 1] 0 1 \"P\" [0 0 0 1 0 0 0 1 0 1 1 0]\n";
-  const std::string trim = "TrimCurve [1] [2] [0 0 1 1] [0] [1] [2] [0 1 1 0] [0 0 1 1] [1 1]\n";
+  const std::string trim =
+      "TrimCurve [1] [2] [0 0 1 2 3 4 4] [0] [4] [5] [0 0.5 0.5 0 0] [0 0 0.5 0.5 0] [1 1 1 1 1]\n";
   const Result trimmed = run_every_way(trim + patch + patch);
-  expect_messages(trimmed.messages, {note("trim curves ignored: 2 NuPatch")});
+  expect_messages(trimmed.messages, {});
   EXPECT_EQ(trimmed.outcome, Outcome::done);
   const Result both =
       run_every_way(kVolume + "AttributeBegin " + trim + patch + "AttributeEnd " + patch);
-  expect_messages(both.messages, {note("not converted: 1 Volume; trim curves ignored: 1 NuPatch")});
+  expect_messages(both.messages, {note("not converted: 1 Volume")});
   EXPECT_EQ(both.outcome, Outcome::done);
 }
 

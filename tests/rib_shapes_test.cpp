@@ -1,18 +1,22 @@
 // The RIB reader's shapes as pure functions, before any point is placed: the
 // teapot's table and placement; Blobby's code, field, case table and
-// surfaces.
+// surfaces; trim curves, the cutting of a grid by them, trimmed NuPatches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "rib/blobby.hpp"
+#include "rib/surfaces.hpp"
 #include "rib/teapot.hpp"
+#include "rib/trim.hpp"
 
 namespace {
 
@@ -20,8 +24,13 @@ using trisplit::rib::Blobby;
 using trisplit::rib::BlobbyCounts;
 using trisplit::rib::BlobbyInput;
 using trisplit::rib::Grid;
+using trisplit::rib::NuDirection;
 using trisplit::rib::Piece;
 using trisplit::rib::SurfaceColours;
+using trisplit::rib::TrimCell;
+using trisplit::rib::TrimCurveInput;
+using trisplit::rib::TrimCutter;
+using trisplit::rib::TrimLoops;
 using Class = SurfaceColours::Class;
 using Vec = std::array<double, 3>;
 
@@ -344,6 +353,10 @@ struct Sphere {
   int detail;
 };
 
+void PrintTo(const Sphere& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LoneEllipsoid : public ::testing::TestWithParam<Sphere> {};
 
 // A lone ellipsoid of matrix scale s is a sphere of radius s/2: every point
@@ -418,6 +431,10 @@ struct Program {
   Vec at;
   double field;
 };
+
+void PrintTo(const Program& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Programs : public ::testing::TestWithParam<Program> {};
 
@@ -494,6 +511,10 @@ struct BadBlob {
   Blob blob;
   const char* words;  // the problem says this
 };
+
+void PrintTo(const BadBlob& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadBlobs : public ::testing::TestWithParam<BadBlob> {};
 
@@ -710,6 +731,429 @@ TEST(MarchingCubes, CellsSharingAFaceCutItAlike) {
   }
   EXPECT_LT(trisplit::rib::marching_cubes_case(0)[0], 0);
   EXPECT_LT(trisplit::rib::marching_cubes_case(255)[0], 0);
+}
+
+// ---- trim curves
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The circle of radius r about (cu, cv) as a rational quadratic curve of 9
+// points, its u and v multiplied by their weights.
+void add_circle(TrimCurveInput& in, double cu, double cv, double r) {
+  const double w = std::sqrt(0.5);
+  const double pts[9][3] = {{1, 0, 1},   {1, 1, w},  {0, 1, 1},  {-1, 1, w}, {-1, 0, 1},
+                            {-1, -1, w}, {0, -1, 1}, {1, -1, w}, {1, 0, 1}};
+  in.ncurves.push_back(1);
+  in.order.push_back(3);
+  in.n.push_back(9);
+  in.min.push_back(0);
+  in.max.push_back(4);
+  for (const double k : {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4}) in.knot.push_back(k);
+  for (const auto& p : pts) {
+    in.u.push_back((cu + r * p[0]) * p[2]);
+    in.v.push_back((cv + r * p[1]) * p[2]);
+    in.w.push_back(p[2]);
+  }
+}
+
+// A closed polyline as one order-2 curve.
+void add_polyline(TrimCurveInput& in, const std::vector<std::array<double, 2>>& pts) {
+  in.ncurves.push_back(1);
+  in.order.push_back(2);
+  in.n.push_back(static_cast<double>(pts.size()));
+  in.min.push_back(0);
+  in.max.push_back(static_cast<double>(pts.size() - 1));
+  in.knot.push_back(0);
+  for (std::size_t k = 0; k < pts.size(); ++k) in.knot.push_back(static_cast<double>(k));
+  in.knot.push_back(static_cast<double>(pts.size() - 1));
+  for (const auto& p : pts) {
+    in.u.push_back(p[0]);
+    in.v.push_back(p[1]);
+    in.w.push_back(1);
+  }
+}
+
+std::vector<std::array<double, 2>> square(double lo, double hi) {
+  return {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}, {lo, lo}};
+}
+
+TEST(TrimLoopsOf, CircleAtDetailPointsASpan) {
+  TrimCurveInput in;
+  add_circle(in, 0.5, 0.5, 0.4);
+  TrimLoops loops;
+  ASSERT_EQ(trisplit::rib::trim_loops(in, 16, loops), "");
+  ASSERT_EQ(loops.sizes, std::vector<std::size_t>{64});  // the closing point dropped
+  EXPECT_EQ(loops.uv[0], 0.9);
+  EXPECT_EQ(loops.uv[1], 0.5);
+  for (std::size_t k = 0; k < 64; ++k)
+    EXPECT_NEAR(std::hypot(loops.uv[2 * k] - 0.5, loops.uv[2 * k + 1] - 0.5), 0.4, 1e-12);
+  // Order 2 spans are straight: one point each.
+  in = {};
+  add_polyline(in, square(0, 1));
+  ASSERT_EQ(trisplit::rib::trim_loops(in, 16, loops), "");
+  EXPECT_EQ(loops.uv, (std::vector<double>{0, 0, 1, 0, 1, 1, 0, 1}));
+  // Loops of fewer than 3 points are left out; curves join into one loop.
+  in = {};
+  add_polyline(in, {{0, 0}, {1, 1}});
+  add_polyline(in, {{0, 0}, {1, 0}});
+  in.ncurves = {2};
+  ASSERT_EQ(trisplit::rib::trim_loops(in, 16, loops), "");
+  EXPECT_EQ(loops.uv, (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 0}));
+  in.ncurves = {1, 1};
+  ASSERT_EQ(trisplit::rib::trim_loops(in, 16, loops), "");
+  EXPECT_TRUE(loops.sizes.empty());
+}
+
+struct BadTrim {
+  const char* name;
+  std::function<void(TrimCurveInput&)> spoil;
+  const char* words;
+};
+
+void PrintTo(const BadTrim& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BadTrims : public ::testing::TestWithParam<BadTrim> {};
+
+TEST_P(BadTrims, AreRefused) {
+  TrimCurveInput in;
+  add_circle(in, 0.5, 0.5, 0.4);
+  GetParam().spoil(in);
+  TrimLoops loops;
+  const std::string trouble = trisplit::rib::trim_loops(in, 16, loops);
+  EXPECT_EQ(trouble.rfind("TrimCurve: ", 0), 0u) << trouble;
+  EXPECT_NE(trouble.find(GetParam().words), std::string::npos) << trouble;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrimLoopsOf, BadTrims,
+    ::testing::Values(
+        BadTrim{"MoreCurvesThanOrders", [](TrimCurveInput& in) { in.ncurves = {2}; }, "2 curves"},
+        BadTrim{"FractionalCount", [](TrimCurveInput& in) { in.ncurves = {0.5}; }, "whole"},
+        BadTrim{"OrderOne", [](TrimCurveInput& in) { in.order = {1}; }, "order 1"},
+        BadTrim{"OrderTooHigh", [](TrimCurveInput& in) { in.order = {33}; }, "order 33"},
+        BadTrim{"FewerPointsThanOrder", [](TrimCurveInput& in) { in.n = {2}; }, "fewer than"},
+        BadTrim{"KnotCount", [](TrimCurveInput& in) { in.knot.pop_back(); }, "knots number 11"},
+        BadTrim{"PointCount", [](TrimCurveInput& in) { in.w.pop_back(); }, "the curves need 9"},
+        BadTrim{"KnotsDecrease", [](TrimCurveInput& in) { in.knot[4] = 0.5; }, "decrease"},
+        BadTrim{"WeightZero", [](TrimCurveInput& in) { in.w[3] = 0; }, "weight is 0"},
+        BadTrim{"NotFinite", [](TrimCurveInput& in) { in.u[2] = std::nan(""); }, "finite"},
+        BadTrim{"CrossingItselfOften",
+                [](TrimCurveInput& in) {
+                  // A comb of 100 teeth over a comb of 100: 10,000 crossings.
+                  in = {};
+                  std::vector<std::array<double, 2>> pts;
+                  for (int k = 0; k < 100; ++k) {
+                    pts.push_back({k / 100.0, 0});
+                    pts.push_back({k / 100.0 + 0.005, 1});
+                  }
+                  for (int k = 0; k < 100; ++k) {
+                    pts.push_back({1, k / 100.0});
+                    pts.push_back({0, k / 100.0 + 0.005});
+                  }
+                  pts.push_back(pts.front());
+                  add_polyline(in, pts);
+                },
+                "cross"}),
+    named<BadTrim>);
+
+// A grid cut by loops: every kept triangle in (u, v), with whole cells as
+// the grid rule's two.
+struct Cut {
+  struct T {
+    std::array<double, 2> p[3];
+  };
+  std::vector<T> tris;
+  double area = 0;
+  bool clockwise = false;
+};
+
+Cut cut(const std::vector<double>& us, const std::vector<double>& vs, const TrimLoops& loops) {
+  Cut c;
+  TrimCutter cutter;
+  EXPECT_EQ(cutter.prepare(us, vs, loops), "");
+  std::vector<TrimCell> cells;
+  for (int j = 0; j + 1 < static_cast<int>(vs.size()); ++j) {
+    EXPECT_TRUE(cutter.row(j, cells));
+    const auto r = static_cast<std::size_t>(j);
+    for (const TrimCell& cell : cells) {
+      const auto i = static_cast<std::size_t>(cell.i);
+      if (cell.whole) {
+        const std::array<double, 2> a{us[i], vs[r]}, b{us[i + 1], vs[r]}, d{us[i + 1], vs[r + 1]},
+            e{us[i], vs[r + 1]};
+        c.tris.push_back({{a, b, d}});
+        c.tris.push_back({{a, d, e}});
+        continue;
+      }
+      for (std::size_t t = 0; t + 2 < cell.triangles.size(); t += 3) {
+        Cut::T tri;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const std::size_t n = cell.triangles[t + k];
+          tri.p[k] = {cell.uv[2 * n], cell.uv[2 * n + 1]};
+        }
+        c.tris.push_back(tri);
+      }
+    }
+  }
+  for (const Cut::T& t : c.tris) {
+    const double a = ((t.p[1][0] - t.p[0][0]) * (t.p[2][1] - t.p[0][1]) -
+                      (t.p[1][1] - t.p[0][1]) * (t.p[2][0] - t.p[0][0])) /
+                     2;
+    c.area += a;
+    if (a < -1e-15) c.clockwise = true;
+  }
+  return c;
+}
+
+std::vector<double> steps(int n) {
+  std::vector<double> t;
+  for (int k = 0; k <= n; ++k) t.push_back(static_cast<double>(k) / n);
+  return t;
+}
+
+// Edges of the cut that have no twin running the other way: on a surface
+// without cracks, only the loops' own edges and the domain's border.
+std::size_t cracks(const Cut& c, const TrimLoops& loops) {
+  std::map<std::pair<std::array<double, 2>, std::array<double, 2>>, int> edges;
+  for (const Cut::T& t : c.tris)
+    for (int k = 0; k < 3; ++k) ++edges[{t.p[k], t.p[(k + 1) % 3]}];
+  auto on_loops = [&](const std::array<double, 2>& p) {
+    if (p[0] == 0 || p[0] == 1 || p[1] == 0 || p[1] == 1) return true;
+    std::size_t first = 0;
+    for (const std::size_t n : loops.sizes) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const double* a = &loops.uv[2 * (first + k)];
+        const double* b = &loops.uv[2 * (first + (k + 1) % n)];
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        const double t =
+            std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        if (std::hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy) < 1e-12) return true;
+      }
+      first += n;
+    }
+    return false;
+  };
+  std::size_t bad = 0;
+  for (const auto& [e, n] : edges) {
+    if (edges.count({e.second, e.first}) != 0 && n == 1) continue;
+    if (!on_loops(e.first) || !on_loops(e.second)) ++bad;
+  }
+  return bad;
+}
+
+struct CutCase {
+  const char* name;
+  std::function<void(TrimCurveInput&)> loops;
+  int cells;
+  double area;
+  double tolerance;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Cuts : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(Cuts, KeepTheOddRegionWithoutCracks) {
+  const CutCase& c = GetParam();
+  TrimCurveInput in;
+  c.loops(in);
+  TrimLoops loops;
+  ASSERT_EQ(trisplit::rib::trim_loops(in, 16, loops), "");
+  const Cut got = cut(steps(c.cells), steps(c.cells), loops);
+  EXPECT_NEAR(got.area, c.area, c.tolerance);
+  EXPECT_FALSE(got.clockwise);
+  EXPECT_EQ(cracks(got, loops), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trim, Cuts,
+    ::testing::Values(
+        // At detail 16 the circle is a 64-gon: within 1% of its area.
+        CutCase{"Circle", [](TrimCurveInput& in) { add_circle(in, 0.5, 0.5, 0.4); }, 4, kPi * 0.16,
+                0.01 * kPi * 0.16},
+        CutCase{"CircleOnAFineGrid", [](TrimCurveInput& in) { add_circle(in, 0.5, 0.5, 0.4); }, 37,
+                kPi * 0.16, 0.01 * kPi * 0.16},
+        // A square with a square hole: a frame.
+        CutCase{"Frame",
+                [](TrimCurveInput& in) {
+                  add_polyline(in, square(0.1, 0.9));
+                  add_polyline(in, square(0.3, 0.7));
+                },
+                8, 0.64 - 0.16, 1e-12},
+        // Which way a loop turns does not matter.
+        CutCase{"FrameHoleTurnedBack",
+                [](TrimCurveInput& in) {
+                  add_polyline(in, square(0.1, 0.9));
+                  std::vector<std::array<double, 2>> hole = square(0.3, 0.7);
+                  std::reverse(hole.begin(), hole.end());
+                  add_polyline(in, hole);
+                },
+                5, 0.48, 1e-12},
+        // Loops on grid lines, corners on grid points.
+        CutCase{"SquareOnGridLines",
+                [](TrimCurveInput& in) { add_polyline(in, square(0.25, 0.75)); }, 4, 0.25, 1e-12},
+        CutCase{"DiagonalThroughGridPoints",
+                [](TrimCurveInput& in) {
+                  add_polyline(in, {{0, 0}, {1, 0}, {1, 1}, {0, 0}});
+                },
+                4, 0.5, 1e-12},
+        CutCase{"WholeDomain", [](TrimCurveInput& in) { add_polyline(in, square(0, 1)); }, 3, 1,
+                1e-12},
+        // Three nested squares: the odd rule keeps a ring and the middle.
+        CutCase{"Nested",
+                [](TrimCurveInput& in) {
+                  add_polyline(in, square(0.05, 0.95));
+                  add_polyline(in, square(0.2, 0.8));
+                  add_polyline(in, square(0.35, 0.65));
+                },
+                6, 0.81 - 0.36 + 0.09, 1e-12},
+        // Loops reaching past the domain keep what lies in it.
+        CutCase{"CircleAboutACorner", [](TrimCurveInput& in) { add_circle(in, 0, 0, 0.6); }, 4,
+                kPi * 0.36 / 4, 0.01 * kPi * 0.36 / 4},
+        CutCase{"AroundTheDomain", [](TrimCurveInput& in) { add_polyline(in, square(-1, 2)); }, 4,
+                1, 1e-12},
+        // Two loops crossing: their odd region, their union less what they
+        // share.
+        CutCase{"Crossing",
+                [](TrimCurveInput& in) {
+                  add_polyline(in, square(0.1, 0.6));
+                  add_polyline(in, square(0.4, 0.9));
+                },
+                5, 0.25 + 0.25 - 2 * 0.04, 1e-12}),
+    named<CutCase>);
+
+// A NuPatch evaluated with its trim: pieces of one primitive, points on the
+// surface.
+struct Trimmed {
+  std::vector<Piece> pieces;
+  std::string trouble;
+  double area = 0;
+};
+
+Trimmed trimmed_patch(const std::vector<double>& pw, int n, const TrimCurveInput& in, int detail,
+                      const SurfaceColours& cs = {}) {
+  std::vector<double> knots(static_cast<std::size_t>(2 * n), 1.0);
+  std::fill(knots.begin(), knots.begin() + n, 0.0);
+  NuDirection d{n, n, knots.data(), knots.size(), 0, 1};
+  TrimLoops loops;
+  Trimmed t;
+  t.trouble = trisplit::rib::trim_loops(in, detail, loops);
+  if (!t.trouble.empty()) return t;
+  t.trouble = trisplit::rib::nu_patch_trimmed(
+      d, d, pw.data(), pw.size() / 4, detail, cs, loops, [&](Piece& p) {
+        t.pieces.push_back(p);
+        for (std::size_t k = 0; k + 2 < p.triangles.size(); k += 3) {
+          Vec v[3];
+          for (std::size_t c = 0; c < 3; ++c) {
+            const auto at = static_cast<std::size_t>(p.triangles[k + c]);
+            v[c] = {p.p[3 * at], p.p[3 * at + 1], p.p[3 * at + 2]};
+          }
+          const Vec nrm = Tri{v[0], v[1], v[2]}.normal();
+          t.area += std::sqrt(dot(nrm, nrm)) / 2 * (nrm[2] < 0 ? -1 : 1);
+        }
+      });
+  return t;
+}
+
+// The plane z = 0 over [0, 2] x [0, 2] as a NuPatch of order n.
+std::vector<double> plane(int n) {
+  std::vector<double> pw;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) pw.insert(pw.end(), {2.0 * i / (n - 1), 2.0 * j / (n - 1), 0, 1});
+  return pw;
+}
+
+TEST(TrimmedNuPatch, PlaneTrimmedByACircleIsADisc) {
+  TrimCurveInput in;
+  add_circle(in, 0.5, 0.5, 0.4);
+  for (const int n : {2, 4}) {
+    const Trimmed t = trimmed_patch(plane(n), n, in, 16);
+    ASSERT_EQ(t.trouble, "");
+    // Radius 0.8 on the plane, facing +z as the untrimmed patch does.
+    EXPECT_NEAR(t.area, kPi * 0.64, 0.01 * kPi * 0.64) << "order " << n;
+    ASSERT_FALSE(t.pieces.empty());
+    EXPECT_TRUE(t.pieces.front().first);
+    for (std::size_t k = 1; k < t.pieces.size(); ++k) EXPECT_FALSE(t.pieces[k].first);
+    for (const Piece& p : t.pieces)
+      for (std::size_t k = 0; k < p.id.size(); ++k)
+        EXPECT_NEAR(std::hypot(p.p[3 * k] - 1, p.p[3 * k + 1] - 1), 0.4, 0.4 + 1e-9);
+  }
+}
+
+TEST(TrimmedNuPatch, SharedPointsAreOneAcrossPieces) {
+  // A curved patch: a point two pieces give has one number and one place.
+  std::vector<double> pw;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i)
+      pw.insert(pw.end(), {double(i), double(j), std::sin(i + 2.0 * j), 1});
+  TrimCurveInput in;
+  add_circle(in, 0.5, 0.5, 0.45);
+  const Trimmed t = trimmed_patch(pw, 4, in, 24);
+  ASSERT_EQ(t.trouble, "");
+  EXPECT_GT(t.pieces.size(), 3u);
+  std::map<std::uint64_t, Vec> seen;
+  for (const Piece& p : t.pieces) {
+    for (std::size_t k = 0; k < p.id.size(); ++k) {
+      const Vec at = {p.p[3 * k], p.p[3 * k + 1], p.p[3 * k + 2]};
+      const auto [it, fresh] = seen.emplace(p.id[k], at);
+      if (!fresh) {
+        EXPECT_EQ(it->second, at) << "point " << p.id[k];
+      }
+    }
+  }
+  // Edges, by number, without a twin: only on the loop, never inside.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> edges;
+  for (const Piece& p : t.pieces)
+    for (std::size_t k = 0; k + 2 < p.triangles.size(); k += 3)
+      for (std::size_t c = 0; c < 3; ++c)
+        ++edges[{p.id[static_cast<std::size_t>(p.triangles[k + c])],
+                 p.id[static_cast<std::size_t>(p.triangles[k + (c + 1) % 3])]}];
+  std::size_t border = 0;
+  for (const auto& [e, n] : edges)
+    if (edges.count({e.second, e.first}) == 0) ++border;
+  // The 96 points of the circle and its crossings with the 6 by 6 grid's
+  // lines, no more.
+  EXPECT_GE(border, 96u);
+  EXPECT_LE(border, 96u + 4u * 6u);
+}
+
+TEST(TrimmedNuPatch, UniformColourASegmentEachPiece) {
+  // Order 2 over three spans a side: nine segments, a colour each.
+  const int n = 4;
+  std::vector<double> knots = {0, 0, 1, 2, 3, 3};
+  NuDirection d{n, 2, knots.data(), knots.size(), 0, 3};
+  std::vector<double> pw;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) pw.insert(pw.end(), {double(i), double(j), 0, 1});
+  std::vector<double> colours(27);
+  for (std::size_t k = 0; k < colours.size(); ++k) colours[k] = static_cast<double>(k);
+  const SurfaceColours cs{Class::uniform, colours.data(), 9};
+  TrimCurveInput in;
+  add_polyline(in, square(0.5, 2.5));
+  TrimLoops loops;
+  ASSERT_EQ(trisplit::rib::trim_loops(in, 8, loops), "");
+  std::vector<std::int64_t> uniforms;
+  const std::string trouble =
+      trisplit::rib::nu_patch_trimmed(d, d, pw.data(), 16, 8, cs, loops, [&](Piece& p) {
+        uniforms.push_back(p.uniform);
+        for (std::size_t k = 0; k < p.id.size(); ++k) {
+          // Every point of the piece lies in (or on) its segment.
+          const auto segment = static_cast<double>(p.uniform);
+          const double su = std::fmod(segment, 3), sv = std::floor(segment / 3);
+          EXPECT_GE(p.p[3 * k], su);
+          EXPECT_LE(p.p[3 * k], su + 1);
+          EXPECT_GE(p.p[3 * k + 1], sv);
+          EXPECT_LE(p.p[3 * k + 1], sv + 1);
+        }
+      });
+  ASSERT_EQ(trouble, "");
+  std::vector<std::int64_t> each = uniforms;
+  std::sort(each.begin(), each.end());
+  each.erase(std::unique(each.begin(), each.end()), each.end());
+  EXPECT_EQ(each, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 }  // namespace

@@ -363,10 +363,6 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
               entry.first;
     }
     if (!left_out.empty()) note += note.empty() ? left_out.substr(2) : left_out;
-    if (counts.trimmed != 0) {
-      if (!note.empty()) note += "; ";
-      note += "trim curves ignored: " + std::to_string(counts.trimmed) + " NuPatch";
-    }
     const auto& ignored = subdivisions.ignored_tags();
     if (!ignored.empty()) {
       if (!note.empty()) note += "; ";

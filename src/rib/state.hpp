@@ -4,6 +4,7 @@
 #ifndef TRISPLIT_RIB_STATE_HPP
 #define TRISPLIT_RIB_STATE_HPP
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +34,8 @@ struct Attributes {
   bool inside_out = false;
   Basis ubasis = bezier_basis();
   Basis vbasis = bezier_basis();
-  bool trimmed = false;  // a TrimCurve is in force
+  // The loops of the TrimCurve in force, or null.
+  std::shared_ptr<const TrimLoops> trim;
 };
 
 enum class BlockKind { attribute, transform, world, frame, object };

@@ -12,6 +12,7 @@
 #include "rib/placing.hpp"
 #include "rib/requests.hpp"
 #include "rib/state.hpp"
+#include "rib/subdivision.hpp"
 #include "rib/surfaces.hpp"
 
 namespace trisplit::rib {
@@ -30,9 +31,10 @@ class SurfaceRequests {
   // `Geometry "teapot"`; other kinds are counted in the closing note by name.
   void geometry(const Request& r);
 
-  // NuPatches drawn while a TrimCurve was in force, for the closing note.
-
  private:
+  void trimmed_nu_patch(const Request& r, const NuDirection& u, const NuDirection& v,
+                        const Vertices& vs, const Colours& cs, const SurfaceColours& sc);
+
   bool all_placed(const Request& r, const std::function<std::string(const GridSink&)>& evaluate);
   bool surface_inputs(const Request& r, std::size_t from, bool want_points, Vertices& vs,
                       Colours& cs, SurfaceColours& sc);
@@ -45,6 +47,7 @@ class SurfaceRequests {
   // Homogeneous control points (x y z w) and colour values of a surface.
   std::vector<double> cp_;
   std::vector<double> cvals_;
+  SubdivisionFace face_;  // each piece of a trimmed NuPatch, as the emitter writes it
 };
 
 }  // namespace trisplit::rib

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rib/trim.hpp"
+
 namespace trisplit::rib {
 
 // A basis matrix for one direction, row by row, for [t^3 t^2 t 1], and the
@@ -118,6 +120,19 @@ struct NuDirection {
 };
 std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* pw,
                      std::size_t count, int detail, const SurfaceColours& cs, const GridSink& emit);
+
+// `NuPatch` cut by trim loops: what of nu_patch's grid lies inside an odd
+// number of them, as pieces of one primitive, a row of cells at a time (for
+// uniform "Cs", each row's cells of one segment at a time, the piece's
+// `uniform` naming it), the first piece `first`. Grid point (i, j) is
+// numbered j (cells along u + 1) + i, the cuts' points after all of them, a
+// point two pieces share numbered and computed alike in both. Every point
+// is evaluated on the surface at its (u, v); a cell no loop reaches keeps
+// the grid rule's two triangles. Problems: nu_patch's, and the cut's
+// (TrimCutter::prepare), all before the first piece.
+std::string nu_patch_trimmed(const NuDirection& u, const NuDirection& v, const double* pw,
+                             std::size_t count, int detail, const SurfaceColours& cs,
+                             const TrimLoops& loops, const PieceSink& emit);
 
 }  // namespace trisplit::rib
 
