@@ -634,4 +634,153 @@ const std::vector<Case> kTrims = {
 };
 INSTANTIATE_TEST_SUITE_P(Trim, Shapes, ::testing::ValuesIn(kTrims), case_name);
 
+// ---- points and curves, facing the camera
+
+// A camera at (0, 0, -10) in world space, looking along +z.
+const std::string kCamera = "Projection \"perspective\" \"fov\" 40 Translate 0 0 10 WorldBegin\n";
+const Vec kEye = {0, 0, -10};
+
+// Every triangle faces the eye (or, orthographic, -z).
+void faces(const std::vector<Tri>& tris, bool perspective = true) {
+  ASSERT_FALSE(tris.empty());
+  for (const Tri& t : tris) {
+    const Vec n = t.normal();
+    Vec to = {0, 0, -1};
+    if (perspective) {
+      for (std::size_t d = 0; d < 3; ++d) to[d] = kEye[d] - (t.p[0][d] + t.p[1][d] + t.p[2][d]) / 3;
+    }
+    EXPECT_GT(n[0] * to[0] + n[1] * to[1] + n[2] * to[2], 0);
+  }
+}
+void faces_the_eye(const std::vector<Tri>& tris) {
+  faces(tris, true);
+}
+
+const std::string kThreePoints = "Points \"P\" [0 0 0 3 1 2 -2 -1 5]";
+
+const std::vector<Case> kPoints = {
+    // max(6, 16 / 2) sides a disc.
+    {"DiscsFaceTheCamera",
+     16,
+     kCamera + kThreePoints,
+     3 * 8,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       faces_the_eye(tris);
+       // Width 1: the rim half a unit from the centre, the centre given.
+       EXPECT_EQ(tris[0].p[2], (Vec{0, 0, 0}));
+       EXPECT_NEAR(std::hypot(tris[0].p[0][0], tris[0].p[0][1], tris[0].p[0][2]), 0.5, 1e-6);
+     }},
+    {"SixSidesAtLeast", 4, kCamera + kThreePoints, 3 * 6, {}, Outcome::done, faces_the_eye},
+    {"MoreSidesWithDetail", 64, kCamera + kThreePoints, 3 * 32, {}, Outcome::done, faces_the_eye},
+    {"OrthographicFacesAlongZ",
+     16,
+     "Translate 0 0 10 WorldBegin " + kThreePoints,
+     24,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) { faces(tris, false); }},
+    {"MirroredStillFacing",
+     16,
+     kCamera + "Scale -1 1 1 " + kThreePoints,
+     24,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"ReversedStillFacing",
+     16,
+     kCamera + "ReverseOrientation " + kThreePoints,
+     24,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"MovedAndInstanced",
+     16,
+     kCamera + "ObjectBegin 1 " + kThreePoints +
+         " ObjectEnd Translate 4 0 0 ObjectInstance 1 Rotate 40 0 1 0 ObjectInstance 1",
+     48,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"Widths",
+     16,
+     kCamera + kThreePoints + " \"width\" [2 0.5 1]",
+     24,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_NEAR(std::hypot(tris[0].p[0][0], tris[0].p[0][1], tris[0].p[0][2]), 1, 1e-6);
+     }},
+    {"ConstantWidth",
+     16,
+     kCamera + kThreePoints + " \"constantwidth\" [0.2]",
+     24,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_NEAR(std::hypot(tris[0].p[0][0], tris[0].p[0][1], tris[0].p[0][2]), 0.1, 1e-6);
+     }},
+    {"ColourAPoint",
+     16,
+     kCamera + kThreePoints + " \"vertex color Cs\" [1 0 0 0 0.50 0 0 0 1]",
+     24,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), (std::vector<std::string>{"T1_0_0", "T0_0o50_0", "T0_0_1"}));
+     }},
+    {"OneColour",
+     16,
+     kCamera + kThreePoints + " \"uniform color Cs\" [1 0 1]",
+     24,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), std::vector<std::string>{"T1_0_1"});
+     }},
+    {"WidthCount",
+     16,
+     around(kThreePoints + " \"width\" [1 2]"),
+     2,
+     {at("2:1", "\"width\" has 2 values")},
+     Outcome::problems,
+     only_around},
+    {"ColourCount",
+     16,
+     around(kThreePoints + " \"Cs\" [1 0 0]"),
+     2,
+     {at("2:1", "varying needs 3")},
+     Outcome::problems,
+     only_around},
+    {"WithoutP",
+     16,
+     around("Points \"constantwidth\" [1]"),
+     2,
+     {at("2:1", "\"P\"")},
+     Outcome::problems,
+     only_around},
+    {"BeyondFloats",
+     16,
+     around("TransformBegin Scale 3e38 3e38 3e38 Points \"P\" [0 0 0 1 0 0] "
+            "TransformEnd"),
+     2,
+     {at("2:37", "finite")},
+     Outcome::problems,
+     only_around},
+};
+INSTANTIATE_TEST_SUITE_P(Points, Shapes, ::testing::ValuesIn(kPoints), case_name);
+
+TEST(Points, StopAtTheTriangleLimit) {
+  std::string rib = "Points \"P\" [";
+  for (int k = 0; k < 10000; ++k) rib += std::to_string(k) + " 0 0 ";
+  rib += "]\n";
+  trisplit::RibOptions options;
+  options.detail = 16;
+  options.max_triangles = 100;
+  const Result run = rib_expect::run_reader(rib, options, "scene.rib", {});
+  EXPECT_EQ(triangles(run.out).size(), 100u);
+  expect_messages(run.messages, {at("1:1", "more than 100 triangles")});
+}
+
 }  // namespace

@@ -707,11 +707,11 @@ const std::vector<Case> kNotes = {
      "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
      "Sphere 1 0 1 90\n"
      "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
-     "Points \"P\" [0 0 0] \"constantwidth\" [1]\n"
+     "Geometry \"envsphere\"\n"
      "Procedural \"RunProgram\" [\"prog\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n",
      tris({kQuarterLine}),
-     {note("not converted: 1 Geometry \"envsphere\", 2 Curves, 1 Points, 1 Procedural "
+     {note("not converted: 2 Geometry \"envsphere\", 2 Curves, 1 Procedural "
            "\"RunProgram\", "
            "1 Volume")}},
     {"SurfacesAreConverted", 1,

@@ -1,6 +1,7 @@
 // The RIB reader's shapes as pure functions, before any point is placed: the
 // teapot's table and placement; Blobby's code, field, case table and
-// surfaces; trim curves, the cutting of a grid by them, trimmed NuPatches.
+// surfaces; trim curves, the cutting of a grid by them, trimmed NuPatches;
+// points' discs and curves' ribbons facing the viewer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "rib/blobby.hpp"
+#include "rib/curves.hpp"
 #include "rib/surfaces.hpp"
 #include "rib/teapot.hpp"
 #include "rib/trim.hpp"
@@ -26,11 +28,13 @@ using trisplit::rib::BlobbyInput;
 using trisplit::rib::Grid;
 using trisplit::rib::NuDirection;
 using trisplit::rib::Piece;
+using trisplit::rib::ShapeValues;
 using trisplit::rib::SurfaceColours;
 using trisplit::rib::TrimCell;
 using trisplit::rib::TrimCurveInput;
 using trisplit::rib::TrimCutter;
 using trisplit::rib::TrimLoops;
+using trisplit::rib::Viewer;
 using Class = SurfaceColours::Class;
 using Vec = std::array<double, 3>;
 
@@ -1154,6 +1158,121 @@ TEST(TrimmedNuPatch, UniformColourASegmentEachPiece) {
   std::sort(each.begin(), each.end());
   each.erase(std::unique(each.begin(), each.end()), each.end());
   EXPECT_EQ(each, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// ---- points and curves
+
+Vec toward(const Viewer& v, const Vec& p) {
+  Vec d = v.perspective ? sub({v.at[0], v.at[1], v.at[2]}, p) : Vec{v.at[0], v.at[1], v.at[2]};
+  const double n = std::sqrt(dot(d, d));
+  return {d[0] / n, d[1] / n, d[2] / n};
+}
+
+TEST(Viewer, SeenFromObjectSpace) {
+  // Object space 5 before the camera: its eye at z = -5 there.
+  const double ahead[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1};
+  Viewer v = trisplit::rib::viewer_of(ahead, true);
+  EXPECT_TRUE(v.perspective);
+  EXPECT_EQ((Vec{v.at[0], v.at[1], v.at[2]}), (Vec{0, 0, -5}));
+  // Orthographic: toward the viewer is camera space's -z, here object +x.
+  const double turned[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 5, 1};
+  v = trisplit::rib::viewer_of(turned, false);
+  EXPECT_FALSE(v.perspective);
+  EXPECT_NEAR(v.at[0], 1, 1e-15);
+  EXPECT_NEAR(v.at[2], 0, 1e-15);
+  // A flattening transformation: along -z.
+  const double flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  v = trisplit::rib::viewer_of(flat, true);
+  EXPECT_FALSE(v.perspective);
+  EXPECT_EQ(v.at[2], -1);
+}
+
+struct Discs {
+  std::vector<Piece> pieces;
+};
+
+Discs discs(const std::vector<double>& p, const Viewer& v, int detail, bool flip,
+            const ShapeValues& width = {}, const ShapeValues& colour = {}) {
+  trisplit::rib::PointsInput in;
+  in.p = p.data();
+  in.count = p.size() / 3;
+  in.width = width;
+  in.colour = colour;
+  EXPECT_EQ(trisplit::rib::check_points(in), "");
+  Discs d;
+  trisplit::rib::points(in, v, detail, flip, [&](Piece& piece) { d.pieces.push_back(piece); });
+  return d;
+}
+
+TEST(Points, DiscsFaceTheViewer) {
+  const std::vector<double> p = {0, 0, 0, 3, 1, -2, -1, 4, 7};
+  const std::vector<double> widths = {1, 0.5, 2};
+  Viewer eye;
+  eye.perspective = true;
+  eye.at[0] = 1;
+  eye.at[1] = 2;
+  eye.at[2] = -10;
+  Viewer along;  // orthographic, toward -z
+  for (const Viewer& v : {eye, along}) {
+    for (const bool flip : {false, true}) {
+      for (const int detail : {1, 16, 40}) {
+        const Discs d = discs(p, v, detail, flip, {ShapeValues::Class::varying, widths.data(), 3});
+        ASSERT_EQ(d.pieces.size(), 3u);
+        const std::size_t sides = static_cast<std::size_t>(std::max(6, detail / 2));
+        for (std::size_t n = 0; n < 3; ++n) {
+          const Piece& piece = d.pieces[n];
+          ASSERT_EQ(piece.id.size(), sides + 1);
+          ASSERT_EQ(piece.triangles.size(), 3 * sides);
+          EXPECT_EQ(piece.uniform, -1);
+          const Vec centre = {piece.p[0], piece.p[1], piece.p[2]};
+          EXPECT_EQ(centre, (Vec{p[3 * n], p[3 * n + 1], p[3 * n + 2]}));
+          const Vec to = toward(v, centre);
+          for (std::size_t k = 1; k <= sides; ++k) {
+            const Vec rim = {piece.p[3 * k], piece.p[3 * k + 1], piece.p[3 * k + 2]};
+            EXPECT_NEAR(distance(rim, centre), widths[n] / 2, 1e-12);
+            EXPECT_NEAR(dot(sub(rim, centre), to), 0, 1e-12);  // across the view
+          }
+          for (std::size_t t = 0; t < piece.triangles.size(); t += 3) {
+            Vec c[3];
+            for (std::size_t q = 0; q < 3; ++q) {
+              const auto k = static_cast<std::size_t>(piece.triangles[t + q]);
+              c[q] = {piece.p[3 * k], piece.p[3 * k + 1], piece.p[3 * k + 2]};
+            }
+            const double facing = dot(Tri{c[0], c[1], c[2]}.normal(), to);
+            EXPECT_GT(flip ? -facing : facing, 0);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Points, WidthAndColourByClass) {
+  const std::vector<double> p = {0, 0, 0, 5, 0, 0};
+  const std::vector<double> one = {3}, colours = {1, 0, 0, 0, 1, 0};
+  Viewer v;
+  Discs d = discs(p, v, 16, false, {ShapeValues::Class::constant, one.data(), 1},
+                  {ShapeValues::Class::vertex, colours.data(), 2});
+  ASSERT_EQ(d.pieces.size(), 2u);
+  EXPECT_NEAR(distance({d.pieces[1].p[3], d.pieces[1].p[4], d.pieces[1].p[5]}, {5, 0, 0}), 1.5,
+              1e-12);
+  EXPECT_EQ(d.pieces[0].uniform, 0);
+  EXPECT_EQ(d.pieces[1].uniform, 1);
+  // Without a width, 1.
+  d = discs(p, v, 16, false, {}, {ShapeValues::Class::constant, colours.data(), 1});
+  EXPECT_NEAR(distance({d.pieces[0].p[3], d.pieces[0].p[4], d.pieces[0].p[5]}, {0, 0, 0}), 0.5,
+              1e-12);
+  EXPECT_EQ(d.pieces[1].uniform, 0);
+  // Counts that do not fit.
+  trisplit::rib::PointsInput in;
+  in.p = p.data();
+  in.count = 2;
+  in.width = {ShapeValues::Class::varying, one.data(), 1};
+  EXPECT_NE(trisplit::rib::check_points(in).find("\"width\" has 1 value; varying needs 2"),
+            std::string::npos);
+  in.width = {};
+  in.colour = {ShapeValues::Class::uniform, colours.data(), 2};
+  EXPECT_NE(trisplit::rib::check_points(in).find("uniform needs 1"), std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #endif
 
 #include "rib/blobby_requests.hpp"
+#include "rib/curve_requests.hpp"
 #include "rib/expansion.hpp"
 #include "rib/lexer.hpp"
 #include "rib/placing.hpp"
@@ -44,8 +45,8 @@ constexpr std::size_t kMaxShown = 20;  // problems shown before they are only co
 
 // Primitives whose surfaces are not turned into triangles: counted for the
 // closing note.
-const char* const kNotConverted[] = {
-    "SubdivisionMesh", "HierarchicalSubdivisionMesh", "Curves", "Points", "Procedural", "Volume"};
+const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivisionMesh", "Curves",
+                                     "Procedural", "Volume"};
 
 bool not_converted(std::string_view name) {
   // A build without OpenSubdiv keeps counting subdivision meshes.
@@ -110,6 +111,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         surfaces(state, emitter, *this, options.detail),
         subdivisions(state, emitter, *this, options.detail),
         blobbies(state, emitter, *this, options.detail),
+        curves(state, emitter, declarations, *this, options.detail),
         expansion({options.read_files, options.is_output, options.max_expanded}, requests, state,
                   emitter, *this, *this) {}
 
@@ -136,6 +138,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   rib::SurfaceRequests surfaces;
   rib::SubdivisionRequests subdivisions;
   rib::BlobbyRequests blobbies;
+  rib::CurveRequests curves;
   rib::Expansion expansion;
 
   // ---- problems ------------------------------------------------------------
@@ -235,6 +238,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
         {"Geometry", [](Impl& s, const Request& r) { s.surfaces.geometry(r); }},
         {"Blobby", [](Impl& s, const Request& r) { s.blobbies.blobby(r); }},
+        {"Points", [](Impl& s, const Request& r) { s.curves.points(r); }},
         {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
         {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
     };
