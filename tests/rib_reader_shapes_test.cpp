@@ -783,4 +783,165 @@ TEST(Points, StopAtTheTriangleLimit) {
   expect_messages(run.messages, {at("1:1", "more than 100 triangles")});
 }
 
+const std::string kLine = "Curves \"linear\" [4] \"nonperiodic\" \"P\" [0 0 0 2 0 0 2 3 1 0 1 4]";
+const std::string kBezier = "Curves \"cubic\" [4] \"nonperiodic\" \"P\" [0 0 0 1 2 0 3 2 0 4 0 0]";
+// A ribbon wider than its curve's turns folds over itself, as any ribbon
+// would: the ones whose facing is checked are narrow.
+const std::string kThin = " \"constantwidth\" [0.1]";
+
+const std::vector<Case> kCurves = {
+    // Straight segments: a cell each, whatever the detail.
+    {"LinearFacesTheCamera", 16, kCamera + kLine + kThin, 6, {}, Outcome::done, faces_the_eye},
+    {"CubicAtDetailCellsASegment",
+     16,
+     kCamera + kBezier + kThin,
+     32,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"CubicBasisAndStep",
+     4,
+     kCamera +
+         "Basis \"bezier\" 3 \"catmull-rom\" 1 Curves \"cubic\" [6] \"nonperiodic\" \"P\" "
+         "[0 0 0 1 1 0 2 0 0 3 1 0 4 0 0 5 1 0]" +
+         kThin,
+     3 * 4 * 2,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"PeriodicLinear",
+     16,
+     kCamera + "Curves \"linear\" [3] \"periodic\" \"P\" [0 0 0 1 0 0 0 1 0]" + kThin,
+     6,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"OrthographicFacesAlongZ",
+     16,
+     "Translate 0 0 10 WorldBegin " + kLine + kThin,
+     6,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) { faces(tris, false); }},
+    {"MirroredStillFacing",
+     16,
+     kCamera + "Scale 1 -1 1 " + kBezier + kThin,
+     32,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"ReversedStillFacing",
+     16,
+     kCamera + "ReverseOrientation " + kBezier + kThin,
+     32,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"MovedAndInstanced",
+     16,
+     kCamera + "ObjectBegin 1 " + kLine + kThin + " ObjectEnd Translate 0 2 0 ObjectInstance 1 " +
+         "Rotate 30 0 1 0 ObjectInstance 1",
+     12,
+     {},
+     Outcome::done,
+     faces_the_eye},
+    {"ConstantWidth",
+     16,
+     kCamera + kLine + " \"constantwidth\" [0.25]",
+     6,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       // The first row's two points, a quarter apart about (0, 0, 0).
+       EXPECT_NEAR(std::hypot(tris[0].p[0][0] - tris[0].p[1][0], tris[0].p[0][1] - tris[0].p[1][1],
+                              tris[0].p[0][2] - tris[0].p[1][2]),
+                   0.25, 1e-6);
+     }},
+    {"NormalsGiven",
+     16,
+     "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 5 0 0] \"N\" [0 1 0 0 1 0]",
+     2,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       for (const Tri& t : tris) EXPECT_GT(t.normal()[1], 0);
+     }},
+    {"ColourACurve",
+     16,
+     kCamera + "Curves \"linear\" [2 2] \"nonperiodic\" \"P\" [0 0 0 1 0 0 0 1 0 1 1 0] "
+               "\"uniform color Cs\" [1 0 0 0 0.50 1]",
+     4,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), (std::vector<std::string>{"T1_0_0", "T0_0o50_1"}));
+     }},
+    // Varying colours at the segment ends are the colours as written; a
+    // triangle takes its first corner's.
+    {"VaryingColours",
+     16,
+     kCamera + kLine + " \"Cs\" [1 0 0 0 1 0 0 0 1 0.50 0.50 0.50]",
+     6,
+     {},
+     Outcome::done,
+     [](const std::vector<Tri>& tris) {
+       EXPECT_EQ(label_runs(tris), (std::vector<std::string>{"T1_0_0", "T0_1_0", "T0_0_1"}));
+     }},
+    {"UnknownType",
+     16,
+     around("Curves \"bezier\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]"),
+     2,
+     {at("2:1", "bezier")},
+     Outcome::problems,
+     only_around},
+    {"UnknownWrap",
+     16,
+     around("Curves \"linear\" [2] \"closed\" \"P\" [0 0 0 1 0 0]"),
+     2,
+     {at("2:1", "closed")},
+     Outcome::problems,
+     only_around},
+    {"CountsDoNotFit",
+     16,
+     around("Curves \"linear\" [3] \"nonperiodic\" \"P\" [0 0 0 1 0 0]"),
+     2,
+     {at("2:1", "add up to 3")},
+     Outcome::problems,
+     only_around},
+    {"CubicTooShort",
+     16,
+     around("Curves \"cubic\" [3] \"nonperiodic\" \"P\" [0 0 0 1 0 0 2 0 0]"),
+     2,
+     {at("2:1", "cubic needs 4")},
+     Outcome::problems,
+     only_around},
+    {"WidthCount",
+     16,
+     around(kLine + " \"width\" [1 2]"),
+     2,
+     {at("2:1", "varying needs 4")},
+     Outcome::problems,
+     only_around},
+    {"BeyondFloats",
+     16,
+     around("TransformBegin Scale 1e39 1e39 1e39 Curves \"linear\" [2] \"nonperiodic\" \"P\" "
+            "[0 0 0 1 0 0] TransformEnd"),
+     2,
+     {at("2:37", "finite")},
+     Outcome::problems,
+     only_around},
+};
+INSTANTIATE_TEST_SUITE_P(Curves, Shapes, ::testing::ValuesIn(kCurves), case_name);
+
+TEST(Curves, StopAtTheTriangleLimit) {
+  std::string rib = "Curves \"linear\" [10000] \"nonperiodic\" \"P\" [";
+  for (int k = 0; k < 10000; ++k) rib += std::to_string(k) + " 0 0 ";
+  rib += "]\n";
+  trisplit::RibOptions options;
+  options.max_triangles = 100;
+  const Result run = rib_expect::run_reader(rib, options, "scene.rib", {});
+  EXPECT_EQ(triangles(run.out).size(), 100u);
+  expect_messages(run.messages, {at("1:1", "more than 100 triangles")});
+}
+
 }  // namespace

@@ -704,16 +704,15 @@ const std::vector<Case> kNotes = {
     {"StillNotConverted",
      2,
      "Geometry \"envsphere\"\n"
-     "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
+     "Procedural \"DynamicLoad\" [\"x.so\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Sphere 1 0 1 90\n"
-     "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
+     "Procedural \"DynamicLoad\" [\"x.so\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Geometry \"envsphere\"\n"
      "Procedural \"RunProgram\" [\"prog\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n",
      tris({kQuarterLine}),
-     {note("not converted: 2 Geometry \"envsphere\", 2 Curves, 1 Procedural "
-           "\"RunProgram\", "
-           "1 Volume")}},
+     {note("not converted: 2 Geometry \"envsphere\", 2 Procedural \"DynamicLoad\", 1 Procedural "
+           "\"RunProgram\", 1 Volume")}},
     {"SurfacesAreConverted", 1,
      "Sphere 1 0 1 90 Cylinder 1 0 1 90 Cone 1 1 90 Disk 0 1 90 Paraboloid 1 0 1 90 "
      "Hyperboloid 1 0 0 1 0 1 90 Torus 1 0.5 0 90 90 " +

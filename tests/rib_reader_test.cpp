@@ -1107,9 +1107,9 @@ const std::vector<Case> kNotConverted = {
      {note("not converted: 1 Volume")},
      Outcome::done},
     {"KindsCountedInTheirOrder",
-     kVolume + kVolume + "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n",
+     kVolume + kVolume + "Procedural \"RunProgram\" [\"prog\" \"\"] [-1 1 -1 1 -1 1]\n",
      "",
-     {note("not converted: 2 Volume, 1 Curves")},
+     {note("not converted: 2 Volume, 1 Procedural \"RunProgram\"")},
      Outcome::done},
     {"NothingUnconvertedNoNote", kTri, tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}), {}, Outcome::done},
 };

@@ -1275,4 +1275,241 @@ TEST(Points, WidthAndColourByClass) {
   EXPECT_NE(trisplit::rib::check_points(in).find("uniform needs 1"), std::string::npos);
 }
 
+struct Ribbon {
+  std::vector<Grid> grids;
+};
+
+trisplit::rib::CurvesInput curve_input(bool cubic, bool periodic,
+                                       const std::vector<std::int64_t>& n,
+                                       const std::vector<double>& p) {
+  trisplit::rib::CurvesInput in;
+  in.cubic = cubic;
+  in.periodic = periodic;
+  in.basis = trisplit::rib::bezier_basis();
+  in.nvertices = n.data();
+  in.ncurves = n.size();
+  in.p = p.data();
+  in.points = p.size() / 3;
+  return in;
+}
+
+Ribbon ribbon(const trisplit::rib::CurvesInput& in, const Viewer& v, int detail, bool flip = false,
+              std::size_t strip_rows = 4096) {
+  EXPECT_EQ(trisplit::rib::check_curves(in), "");
+  Ribbon r;
+  trisplit::rib::curves(
+      in, v, detail, flip, [&](const Grid& g) { r.grids.push_back(g); }, {}, strip_rows);
+  return r;
+}
+
+// The ribbon's middle at row j, and its side (the right edge less the left).
+Vec middle(const Grid& g, int j) {
+  const Vec a = grid_point(g, 0, j), b = grid_point(g, 1, j);
+  return {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+}
+Vec side(const Grid& g, int j) {
+  return sub(grid_point(g, 1, j), grid_point(g, 0, j));
+}
+
+TEST(Curves, LinearRibbonsLieAcrossTheView) {
+  const std::vector<double> p = {0, 0, 0, 2, 0, 0, 2, 3, 1, 0, 1, 4};
+  const std::vector<std::int64_t> n = {4};
+  Viewer eye;
+  eye.perspective = true;
+  eye.at[2] = -10;
+  for (const bool flip : {false, true}) {
+    const Ribbon r = ribbon(curve_input(false, false, n, p), eye, 16, flip);
+    ASSERT_EQ(r.grids.size(), 1u);
+    const Grid& g = r.grids[0];
+    ASSERT_EQ(g.nu, 1);
+    ASSERT_EQ(g.nv, 3);  // straight segments: one cell each, whatever the detail
+    for (int j = 0; j <= 3; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      const Vec m = middle(g, j);
+      for (std::size_t d = 0; d < 3; ++d) EXPECT_NEAR(m[d], p[3 * k + d], 1e-12);
+      const Vec s = side(g, j);
+      EXPECT_NEAR(std::sqrt(dot(s, s)), 1, 1e-12);  // width 1
+      EXPECT_NEAR(dot(s, toward(eye, m)), 0, 1e-12);
+    }
+    std::vector<Tri> tris;
+    grid_triangles(g, tris);
+    for (const Tri& t : tris) {
+      const double facing = dot(t.normal(), toward(eye, t.centre()));
+      EXPECT_GT(flip ? -facing : facing, 0);
+    }
+  }
+}
+
+TEST(Curves, CubicFollowsTheBasisAndWidthsVary) {
+  const std::vector<double> p = {0, 0, 0, 1, 2, 0, 3, 2, 0, 4, 0, 0};
+  const std::vector<std::int64_t> n = {4};
+  trisplit::rib::CurvesInput in = curve_input(true, false, n, p);
+  const std::vector<double> widths = {1, 3};
+  in.width = {ShapeValues::Class::varying, widths.data(), 2};
+  const Ribbon r = ribbon(in, Viewer{}, 8);
+  ASSERT_EQ(r.grids.size(), 1u);
+  const Grid& g = r.grids[0];
+  ASSERT_EQ(g.nv, 8);
+  for (int j = 0; j <= 8; ++j) {
+    const double t = j / 8.0, s = 1 - t;
+    const double b[4] = {s * s * s, 3 * t * s * s, 3 * t * t * s, t * t * t};
+    Vec want = {0, 0, 0};
+    for (std::size_t k = 0; k < 4; ++k)
+      for (std::size_t d = 0; d < 3; ++d) want[d] += b[k] * p[3 * k + d];
+    const Vec got = middle(g, j);
+    for (std::size_t d = 0; d < 3; ++d) EXPECT_NEAR(got[d], want[d], 1e-12);
+    const Vec sd = side(g, j);
+    EXPECT_NEAR(std::sqrt(dot(sd, sd)), 1 + 2 * t, 1e-12);
+    // Seen along -z, the ribbon lies in its plane.
+    EXPECT_NEAR(sd[2], 0, 1e-12);
+  }
+}
+
+TEST(Curves, NormalsTurnTheRibbon) {
+  const std::vector<double> p = {0, 0, 0, 5, 0, 0};
+  const std::vector<std::int64_t> n = {2};
+  trisplit::rib::CurvesInput in = curve_input(false, false, n, p);
+  const std::vector<double> normal = {0, 1, 0};
+  in.normal = {ShapeValues::Class::constant, normal.data(), 1};
+  const Ribbon r = ribbon(in, Viewer{}, 16);
+  std::vector<Tri> tris;
+  grid_triangles(r.grids[0], tris);
+  ASSERT_EQ(tris.size(), 2u);
+  for (const Tri& t : tris) {
+    const Vec nrm = t.normal();
+    EXPECT_GT(nrm[1], 0);
+    EXPECT_NEAR(nrm[0], 0, 1e-12);
+    EXPECT_NEAR(nrm[2], 0, 1e-12);
+  }
+}
+
+TEST(Curves, PeriodicCurvesClose) {
+  const std::vector<double> p = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  const std::vector<std::int64_t> n = {4};
+  const Ribbon linear = ribbon(curve_input(false, true, n, p), Viewer{}, 16);
+  ASSERT_EQ(linear.grids[0].nv, 4);
+  EXPECT_EQ(middle(linear.grids[0], 4), middle(linear.grids[0], 0));
+  // A periodic b-spline of 4 points has 4 segments under step 1.
+  trisplit::rib::CurvesInput in = curve_input(true, true, n, p);
+  ASSERT_TRUE(trisplit::rib::named_basis("b-spline", in.basis));
+  const Ribbon cubic = ribbon(in, Viewer{}, 4);
+  ASSERT_EQ(cubic.grids[0].nv, 16);
+  const Vec a = middle(cubic.grids[0], 0), b = middle(cubic.grids[0], 16);
+  for (std::size_t d = 0; d < 3; ++d) EXPECT_NEAR(a[d], b[d], 1e-12);
+}
+
+TEST(Curves, LongCurvesComeInStripsThatShareARow) {
+  std::vector<double> p;
+  for (int k = 0; k < 100; ++k) p.insert(p.end(), {double(k), std::sin(k), 0});
+  const std::vector<std::int64_t> n = {60, 40};
+  const Ribbon r = ribbon(curve_input(false, false, n, p), Viewer{}, 16, false, 10);
+  // 59 cells in 6 strips, 39 in 4.
+  ASSERT_EQ(r.grids.size(), 10u);
+  int cells = 0;
+  for (std::size_t k = 0; k < r.grids.size(); ++k) {
+    EXPECT_LE(r.grids[k].nv, 10);
+    EXPECT_EQ(r.grids[k].row0, 0);
+    cells += r.grids[k].nv;
+    if (k != 5 && k + 1 < r.grids.size()) {
+      EXPECT_EQ(grid_point(r.grids[k], 1, r.grids[k].nv), grid_point(r.grids[k + 1], 1, 0));
+    }
+  }
+  EXPECT_EQ(cells, 59 + 39);
+}
+
+TEST(Curves, ColoursOfEveryClass) {
+  const std::vector<double> p = {0, 0, 0, 1, 0, 0, 2, 0, 0, 9, 0, 0, 9, 1, 0};
+  const std::vector<std::int64_t> n = {3, 2};
+  trisplit::rib::CurvesInput in = curve_input(false, false, n, p);
+  // Varying: a colour a segment end, 3 and 2.
+  const std::vector<double> varying = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0};
+  in.colour = {ShapeValues::Class::varying, varying.data(), 5};
+  Ribbon r = ribbon(in, Viewer{}, 16);
+  ASSERT_EQ(r.grids.size(), 2u);
+  EXPECT_EQ(r.grids[0].c_source, (std::vector<std::int32_t>{0, 0, 1, 1, 2, 2}));
+  EXPECT_EQ(r.grids[1].c_source, (std::vector<std::int32_t>{3, 3, 4, 4}));
+  EXPECT_EQ(r.grids[1].c[3 * 2], 4);
+  // Uniform: the curve's.
+  in.colour = {ShapeValues::Class::uniform, varying.data(), 2};
+  r = ribbon(in, Viewer{}, 16);
+  EXPECT_EQ(r.grids[0].uniform, 0);
+  EXPECT_EQ(r.grids[1].uniform, 1);
+  EXPECT_TRUE(r.grids[1].c.empty());
+  // Vertex colours of a cubic are evaluated like its points.
+  const std::vector<double> q = {0, 0, 0, 1, 2, 0, 3, 2, 0, 4, 0, 0};
+  const std::vector<std::int64_t> four = {4};
+  trisplit::rib::CurvesInput cubic = curve_input(true, false, four, q);
+  cubic.colour = {ShapeValues::Class::vertex, q.data(), 4};
+  r = ribbon(cubic, Viewer{}, 4);
+  for (int j = 0; j <= 4; ++j) {
+    const Vec m = middle(r.grids[0], j);
+    const std::size_t k = 2 * static_cast<std::size_t>(j);
+    for (std::size_t d = 0; d < 3; ++d) EXPECT_NEAR(r.grids[0].c[3 * k + d], m[d], 1e-12);
+  }
+}
+
+struct BadCurve {
+  const char* name;
+  bool cubic, periodic;
+  std::vector<std::int64_t> n;
+  std::size_t points;
+  int step;
+  const char* words;
+};
+
+void PrintTo(const BadCurve& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BadCurves : public ::testing::TestWithParam<BadCurve> {};
+
+TEST_P(BadCurves, AreRefused) {
+  const BadCurve& c = GetParam();
+  const std::vector<double> p(3 * c.points, 0.5);
+  trisplit::rib::CurvesInput in = curve_input(c.cubic, c.periodic, c.n, p);
+  in.basis.step = c.step;
+  const std::string trouble = trisplit::rib::check_curves(in);
+  EXPECT_EQ(trouble.rfind("Curves: ", 0), 0u) << trouble;
+  EXPECT_NE(trouble.find(c.words), std::string::npos) << trouble;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, BadCurves,
+    ::testing::Values(BadCurve{"LinearOfOneVertex", false, false, {1}, 1, 3, "1 vertex"},
+                      BadCurve{"NoVertices", false, false, {2, 0}, 2, 3, "curve 1 has 0"},
+                      BadCurve{"CubicOfFive", true, false, {5}, 5, 3, "5 vertices; cubic"},
+                      BadCurve{"CubicOfThree", true, false, {3}, 3, 1, "cubic needs 4"},
+                      BadCurve{"PeriodicNotAMultiple", true, true, {4}, 4, 3, "multiple"},
+                      BadCurve{"StepZero", true, false, {4}, 4, 0, "step is 0"},
+                      BadCurve{"CountsDoNotAddUp", false, false, {2, 3}, 4, 3, "add up to 5"}),
+    named<BadCurve>);
+
+TEST(Curves, ValueCountsByClass) {
+  const std::vector<double> p(3 * 5, 0.5);
+  const std::vector<std::int64_t> n = {3, 2};
+  const std::vector<double> v(30, 1);
+  struct Count {
+    ShapeValues::Class cls;
+    std::size_t good, bad;
+  };
+  // Segment ends 3 + 2, vertices 5, curves 2.
+  for (const Count& c :
+       {Count{ShapeValues::Class::varying, 5, 4}, Count{ShapeValues::Class::vertex, 5, 6},
+        Count{ShapeValues::Class::uniform, 2, 5}, Count{ShapeValues::Class::constant, 1, 2}}) {
+    trisplit::rib::CurvesInput in = curve_input(false, false, n, p);
+    in.width = {c.cls, v.data(), c.good};
+    in.normal = {c.cls, v.data(), c.good};
+    in.colour = {c.cls, v.data(), c.good};
+    EXPECT_EQ(trisplit::rib::check_curves(in), "");
+    in.colour = {c.cls, v.data(), c.bad};
+    EXPECT_NE(trisplit::rib::check_curves(in).find("\"Cs\" has"), std::string::npos);
+    in.colour = {};
+    in.normal = {c.cls, v.data(), c.bad};
+    EXPECT_NE(trisplit::rib::check_curves(in).find("\"N\" has"), std::string::npos);
+    in.normal = {};
+    in.width = {c.cls, v.data(), c.bad};
+    EXPECT_NE(trisplit::rib::check_curves(in).find("\"width\" has"), std::string::npos);
+  }
+}
+
 }  // namespace

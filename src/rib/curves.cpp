@@ -157,11 +157,11 @@ void curves(const CurvesInput& in, const Viewer& view, int detail, bool flip, co
   std::size_t first_vertex = 0, first_varying = 0;
   Grid g;
   const bool coloured = in.colour.cls == Class::varying || in.colour.cls == Class::vertex;
+  const int order = in.cubic ? 4 : 2;
   for (std::size_t c = 0; c < in.ncurves; ++c) {
     const std::int64_t n = in.nvertices[c];
     const std::int64_t segs = segments(in, n);
     const std::int64_t nvary = in.periodic ? segs : segs + 1;
-    const int order = in.cubic ? 4 : 2;
     // The vertices of segment s, and how each value of a point of it is had.
     auto vertex = [&](std::int64_t s, int k) {
       const std::int64_t step = in.cubic ? in.basis.step : 1;
@@ -211,102 +211,207 @@ void curves(const CurvesInput& in, const Viewer& view, int detail, bool flip, co
         out[d] = (t == 0 ? a : t == 1 ? b : a + t * (b - a)) + 0.0;
       }
     };
-    const std::int64_t rows = segs * cells + 1;
-    double last_side[3] = {0, 0, 0};
+    // The basis weights at t, and those of the tangent.
+    auto weights = [&](double t, double* w, double* dw) {
+      w[0] = 1 - t;
+      w[1] = t;
+      dw[0] = -1;
+      dw[1] = 1;
+      if (!in.cubic) return;
+      const double tt[4] = {t * t * t, t * t, t, 1};
+      const double dt[4] = {3 * t * t, 2 * t, 1, 0};
+      for (int k = 0; k < 4; ++k) {
+        w[k] = dw[k] = 0;
+        for (int q = 0; q < 4; ++q) {
+          w[k] += tt[q] * in.basis.m[4 * q + k];
+          dw[k] += dt[q] * in.basis.m[4 * q + k];
+        }
+      }
+    };
+    // The point and tangent of segment s at t.
+    auto at = [&](std::int64_t s, double t, double* p, double* tangent) {
+      double w[4] = {}, dw[4] = {};
+      weights(t, w, dw);
+      for (int d = 0; d < 3; ++d) p[d] = tangent[d] = 0;
+      for (int k = 0; k < order; ++k) {
+        const double* q = in.p + 3 * vertex(s, k);
+        for (int d = 0; d < 3; ++d) {
+          p[d] += w[k] * q[d];
+          tangent[d] += dw[k] * q[d];
+        }
+      }
+      if (!in.cubic && (t == 0 || t == 1)) std::memcpy(p, in.p + 3 * vertex(s, t == 0 ? 0 : 1), 24);
+      if (length(tangent) == 0) {
+        // Repeated control points: along the segment's chord.
+        const double* a = in.p + 3 * vertex(s, 0);
+        const double* b = in.p + 3 * vertex(s, order - 1);
+        for (int d = 0; d < 3; ++d) tangent[d] = b[d] - a[d];
+      }
+    };
+    // The unit side at p, across the tangent and the view (or "N"); false
+    // when it has none (seen along the tangent).
+    auto side_of = [&](const double* p, const double* tangent, std::int64_t s, double t,
+                       double* side) {
+      double across[3];
+      if (in.normal.cls != Class::none) {
+        double w[4] = {}, dw[4] = {};
+        std::int32_t src;
+        weights(t, w, dw);
+        value(in.normal, 3, s, t, w, across, &src);
+      } else {
+        toward(view, p, across);
+      }
+      cross(tangent, across, side);
+      return normalize(side);
+    };
+    double last_side[3] = {1, 0, 0};
     bool have_side = false;
-    for (std::int64_t r0 = 0; r0 + 1 < rows;) {
-      const std::int64_t r1 =
-          std::min<std::int64_t>(rows - 1, r0 + static_cast<std::int64_t>(strip_rows));
+    std::size_t rows = 0;  // in g
+    auto start = [&] {
       g.nu = 1;
-      g.nv = static_cast<int>(r1 - r0);
+      g.nv = 0;
       g.row0 = 0;
-      g.p.resize(6 * static_cast<std::size_t>(g.nv + 1));
+      g.p.clear();
       g.p_source.clear();
       g.uniform = in.colour.cls == Class::uniform ? static_cast<std::int64_t>(c) : -1;
       g.c.clear();
       g.c_source.clear();
-      if (coloured) {
-        g.c.resize(g.p.size());
-        g.c_source.assign(g.p.size() / 3, -1);
+      rows = 0;
+    };
+    bool stopped = false;
+    auto flush = [&] {
+      if (rows >= 2) {
+        g.nv = static_cast<int>(rows - 1);
+        emit(g);
+        stopped = stop && stop();
       }
-      for (std::int64_t r = r0; r <= r1; ++r) {
-        // Row r: segment s at t, the last row the end of the last segment.
-        std::int64_t s = std::min<std::int64_t>(r / cells, segs - 1);
-        const int step = static_cast<int>(r - s * cells);
-        const double t = step == cells ? 1.0 : static_cast<double>(step) / cells;
-        double w[4] = {1 - t, t, 0, 0}, dw[4] = {-1, 1, 0, 0};
-        if (in.cubic) {
-          const double tt[4] = {t * t * t, t * t, t, 1};
-          const double dt[4] = {3 * t * t, 2 * t, 1, 0};
-          for (int k = 0; k < 4; ++k) {
-            w[k] = dw[k] = 0;
-            for (int q = 0; q < 4; ++q) {
-              w[k] += tt[q] * in.basis.m[4 * q + k];
-              dw[k] += dt[q] * in.basis.m[4 * q + k];
-            }
-          }
-        }
-        double p[3] = {0, 0, 0}, tangent[3] = {0, 0, 0};
-        for (int k = 0; k < order; ++k) {
-          const double* q = in.p + 3 * vertex(s, k);
-          for (int d = 0; d < 3; ++d) {
-            p[d] += w[k] * q[d];
-            tangent[d] += dw[k] * q[d];
-          }
-        }
-        if (!in.cubic) {
-          // Exactly the vertex at either end.
-          if (t == 0) std::memcpy(p, in.p + 3 * vertex(s, 0), sizeof p);
-          if (t == 1) std::memcpy(p, in.p + 3 * vertex(s, 1), sizeof p);
-        }
-        if (length(tangent) == 0) {
-          // Repeated control points: along the segment's chord.
-          const double* a = in.p + 3 * vertex(s, 0);
-          const double* b = in.p + 3 * vertex(s, order - 1);
-          for (int d = 0; d < 3; ++d) tangent[d] = b[d] - a[d];
-        }
-        double width = 1;
-        std::int32_t src = -1;
-        if (in.width.cls != Class::none) value(in.width, 1, s, t, w, &width, &src);
-        double across[3];
-        if (in.normal.cls != Class::none) {
-          value(in.normal, 3, s, t, w, across, &src);
-        } else {
-          toward(view, p, across);
-        }
-        double side[3];
-        cross(tangent, across, side);
-        if (!normalize(side)) {
-          // Seen along its tangent, or no tangent at all: as the point before.
+    };
+    // A row at segment s, t: its point, the side given (or computed), its
+    // width and colour.
+    auto row = [&](std::int64_t s, double t, const double* p, const double* given) {
+      double side[3];
+      if (given != nullptr) {
+        std::memcpy(side, given, sizeof side);
+      } else {
+        double p2[3], tangent[3];
+        at(s, t, p2, tangent);
+        if (!side_of(p, tangent, s, t, side)) {
+          // Seen along its tangent: as the point before.
           if (have_side) {
             std::memcpy(side, last_side, sizeof side);
           } else {
             const double up[3] = {0, 0, 1}, right[3] = {1, 0, 0};
+            double across[3];
+            toward(view, p, across);
             cross(std::fabs(across[2]) < 0.9 ? up : right, across, side);
             if (!normalize(side)) side[0] = 1, side[1] = side[2] = 0;
           }
         }
-        std::memcpy(last_side, side, sizeof side);
-        have_side = true;
-        const double half = (flip ? -width : width) / 2;
-        double* out = &g.p[6 * static_cast<std::size_t>(r - r0)];
-        for (int d = 0; d < 3; ++d) {
-          out[d] = p[d] - half * side[d] + 0.0;
-          out[3 + d] = p[d] + half * side[d] + 0.0;
+      }
+      std::memcpy(last_side, side, sizeof side);
+      have_side = true;
+      double w[4] = {}, dw[4] = {};
+      weights(t, w, dw);
+      double width = 1;
+      std::int32_t src = -1;
+      if (in.width.cls != Class::none) value(in.width, 1, s, t, w, &width, &src);
+      const double half = (flip ? -width : width) / 2;
+      for (int d = 0; d < 3; ++d) g.p.push_back(p[d] - half * side[d] + 0.0);
+      for (int d = 0; d < 3; ++d) g.p.push_back(p[d] + half * side[d] + 0.0);
+      if (coloured) {
+        double col[3];
+        value(in.colour, 3, s, t, w, col, &src);
+        g.c.insert(g.c.end(), col, col + 3);
+        g.c.insert(g.c.end(), col, col + 3);
+        g.c_source.push_back(src);
+        g.c_source.push_back(src);
+      }
+      ++rows;
+    };
+    // Where segment s - 1 ends and s begins: one row with the side of the
+    // two tangents' mean where that agrees with both segments' own sides;
+    // otherwise (the curve turns by more than a right angle seen from the
+    // viewer) a shared row would twist the ribbon, so it breaks there, the
+    // strip before ending with its own side and the next starting with its.
+    struct Joint {
+      bool smooth;
+      double before[3], after[3], mean[3];
+    };
+    auto joint = [&](std::int64_t s) {
+      Joint j{};
+      double p[3], tb[3], ta[3];
+      at(s == 0 ? segs - 1 : s - 1, 1, p, tb);
+      at(s, 0, p, ta);
+      const bool b = side_of(p, tb, s, 0, j.before), a = side_of(p, ta, s, 0, j.after);
+      double mean[3] = {tb[0], tb[1], tb[2]}, unit_a[3] = {ta[0], ta[1], ta[2]};
+      if (normalize(mean) && normalize(unit_a))
+        for (int d = 0; d < 3; ++d) mean[d] += unit_a[d];
+      const bool m = side_of(p, mean, s, 0, j.mean);
+      j.smooth =
+          b && a && m &&
+          (j.mean[0] * j.before[0] + j.mean[1] * j.before[1] + j.mean[2] * j.before[2]) > 0 &&
+          (j.mean[0] * j.after[0] + j.mean[1] * j.after[1] + j.mean[2] * j.after[2]) > 0;
+      if (!b || !a) {
+        // Seen along one tangent or both: the other's side, or the last.
+        j.smooth = true;
+        std::memcpy(j.mean, a ? j.after : b ? j.before : last_side, sizeof j.mean);
+      }
+      return j;
+    };
+    start();
+    for (std::int64_t s = 0; s < segs && !stopped; ++s) {
+      for (int step = 0; step < cells && !stopped; ++step) {
+        const double t = static_cast<double>(step) / cells;
+        double p[3], tangent[3];
+        at(s, t, p, tangent);
+        if (step == 0 && (s > 0 || in.periodic)) {
+          const Joint j = joint(s);
+          if (j.smooth) {
+            row(s, 0, p, j.mean);
+          } else {
+            if (s > 0) {
+              row(s - 1, 1, p, j.before);
+              flush();
+              start();
+            }
+            row(s, 0, p, j.after);
+          }
+        } else {
+          row(s, t, p, nullptr);
         }
-        if (coloured) {
-          double col[3];
-          value(in.colour, 3, s, t, w, col, &src);
-          const std::size_t k = 2 * static_cast<std::size_t>(r - r0);
-          std::memcpy(&g.c[3 * k], col, sizeof col);
-          std::memcpy(&g.c[3 * k + 3], col, sizeof col);
-          g.c_source[k] = g.c_source[k + 1] = src;
+        if (rows > strip_rows) {
+          // A long strip goes on in the next grid, from its last row.
+          const std::size_t keep = g.p.size() - 6;
+          std::vector<double> lp(g.p.begin() + static_cast<std::ptrdiff_t>(keep), g.p.end());
+          std::vector<double> lc;
+          std::vector<std::int32_t> ls;
+          if (coloured) {
+            lc.assign(g.c.end() - 6, g.c.end());
+            ls.assign(g.c_source.end() - 2, g.c_source.end());
+          }
+          flush();
+          start();
+          g.p = lp;
+          g.c = lc;
+          g.c_source = ls;
+          rows = 1;
         }
       }
-      emit(g);
-      if (stop && stop()) return;
-      r0 = r1;
     }
+    if (!stopped) {
+      // The curve's end: the last segment at t = 1, or the joint back to the
+      // start of a periodic one.
+      double p[3], tangent[3];
+      at(segs - 1, 1, p, tangent);
+      if (in.periodic) {
+        const Joint j = joint(0);
+        row(segs - 1, 1, p, j.smooth ? j.mean : j.before);
+      } else {
+        row(segs - 1, 1, p, nullptr);
+      }
+      flush();
+    }
+    if (stopped) return;
     first_vertex += static_cast<std::size_t>(n);
     first_varying += static_cast<std::size_t>(nvary);
   }

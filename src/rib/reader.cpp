@@ -45,8 +45,8 @@ constexpr std::size_t kMaxShown = 20;  // problems shown before they are only co
 
 // Primitives whose surfaces are not turned into triangles: counted for the
 // closing note.
-const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivisionMesh", "Curves",
-                                     "Procedural", "Volume"};
+const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivisionMesh", "Procedural",
+                                     "Volume"};
 
 bool not_converted(std::string_view name) {
   // A build without OpenSubdiv keeps counting subdivision meshes.
@@ -238,6 +238,7 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
         {"Geometry", [](Impl& s, const Request& r) { s.surfaces.geometry(r); }},
         {"Blobby", [](Impl& s, const Request& r) { s.blobbies.blobby(r); }},
+        {"Curves", [](Impl& s, const Request& r) { s.curves.curves(r); }},
         {"Points", [](Impl& s, const Request& r) { s.curves.points(r); }},
         {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
         {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
