@@ -944,4 +944,21 @@ TEST(Curves, StopAtTheTriangleLimit) {
   expect_messages(run.messages, {at("1:1", "more than 100 triangles")});
 }
 
+// ---- frames
+
+// What a left-out frame's Blobby leaves out is not told; the written
+// frame's is. The new primitives are written in the frame chosen only.
+TEST(Frames, NoteCountsTheWrittenFrameOnly) {
+  const std::string planes =
+      "Blobby 2 [1001 0 1003 0 16] [2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1 0] "
+      "[\"ground.zfile\"]\n";
+  const std::string left = "Blobby 2 [1001 0 9000 0] [2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1] []\n";
+  const std::string rib = "FrameBegin 1\n" + planes + kThreePoints + "\nFrameEnd\nFrameBegin 2\n" +
+                          left + kLine + "\nFrameEnd\n";
+  const Result run = run_every_way(rib, 8);
+  expect_messages(run.messages, {note("1 of 2 frames not converted (frame 1); --frame N picks one"),
+                                 note("Blobby leaves left out: 1")});
+  EXPECT_EQ(triangles(run.out).size(), kBlobAt8 + 6);
+}
+
 }  // namespace
