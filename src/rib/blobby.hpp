@@ -66,9 +66,10 @@ class Blobby {
   // Polygonizes the surface by marching cubes: a grid over bounds(),
   // max(detail, 8) cells along its longest side (fewer when the leaves'
   // balls would cover more than about 3e9 grid points in all; see README),
-  // each surface point found by root finding along its grid edge to within
-  // (cell size) / (2 detail), and put on the grid point itself when within
-  // (cell size) / (4 detail) of it, so that the cells around a grid point the
+  // each surface point found by root finding along its grid edge, bracketed
+  // to 0.9 / max(detail, 8) of a cell, and put on the grid point itself when
+  // within half that of it (within a cell's size / detail of the surface
+  // either way), so that the cells around a grid point the
   // surface passes through make no sliver. Triangles face outside (down the
   // field's gradient); the grid's outer points count as outside, so the
   // surface is closed. Points come in pieces of about `piece_points` points,

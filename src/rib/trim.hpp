@@ -35,7 +35,8 @@ constexpr std::size_t kMaxTrimPoints = std::size_t{1} << 20;
 // enclose nothing and are left out. "" or the problem, beginning
 // "TrimCurve: ": counts that do not fit, an order below 2 or above 32, fewer
 // points than the order, knots that decrease, numbers that are not finite, a
-// weight of 0, more than kMaxTrimPoints points.
+// weight of 0, more than kMaxTrimPoints points, loops of more than 64 points
+// that cross or run along each other more than 2,000 times.
 std::string trim_loops(const TrimCurveInput& in, int detail, TrimLoops& out);
 
 // What one cell of a trimmed grid keeps.
