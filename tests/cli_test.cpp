@@ -379,14 +379,14 @@ const char kBadPoints[] =
 const char kFrames[] =
     "FrameBegin 1\n"
     "ObjectBegin 5 Polygon \"P\" [0 0 0 1 0 0 0 1 0] ObjectEnd\n"
-    "WorldBegin Color 1 0 0 Polygon \"P\" [1 1 1 2 1 1 1 2 1] Blobby 1 WorldEnd\n"
+    "WorldBegin Color 1 0 0 Polygon \"P\" [1 1 1 2 1 1 1 2 1] Volume 1 WorldEnd\n"
     "FrameEnd\n"
     "Polygon \"P\" [9 9 9 8 9 9 9 8 9]\n"
     "FrameBegin 2\n"
     "WorldBegin ObjectInstance 5 WorldEnd\n"
     "FrameEnd\n"
     "FrameBegin 3\n"
-    "WorldBegin Scale -1 1 1 ObjectInstance 5 Blobby 2 WorldEnd\n"
+    "WorldBegin Scale -1 1 1 ObjectInstance 5 Volume 2 WorldEnd\n"
     "FrameEnd\n";
 const char kFrameFirst[] = "1 1 1 2 1 1 1 2 1 T1_0_0\r\n";
 const char kBetween[] = "9 9 9 8 9 9 9 8 9 T1_1_1\r\n";
@@ -404,7 +404,7 @@ const Line kLines[] = {
      nullptr,
      0,
      std::string(kBetween) + kFrameThree,
-     std::string(kLeftOut) + "trisplit: note: not converted: 1 Blobby\n"},
+     std::string(kLeftOut) + "trisplit: note: not converted: 1 Volume\n"},
     {"frames_numbered",
      {"-p", "--frame", "2", "frames.rib", "-"},
      {{"frames.rib", kFrames}},
@@ -418,7 +418,7 @@ const Line kLines[] = {
      nullptr,
      0,
      std::string(kFrameFirst) + kBetween + kFrameTwo + kFrameThree,
-     "trisplit: note: not converted: 2 Blobby\n"},
+     "trisplit: note: not converted: 2 Volume\n"},
     {"frames_missing",
      {"-p", "--frame=7", "frames.rib", "-"},
      {{"frames.rib", kFrames}},
@@ -489,7 +489,7 @@ const Line kLines[] = {
      nullptr,
      0,
      std::string(kFrameFirst) + kBetween + kFrameTwo + kFrameThree,
-     "trisplit: note: not converted: 2 Blobby\n"},
+     "trisplit: note: not converted: 2 Volume\n"},
     // The mesh formats: by name, by the output's extension, or tri.
     // The glTF as one JSON file, by its extension.
     {"format_gltf",

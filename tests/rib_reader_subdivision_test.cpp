@@ -508,13 +508,12 @@ TEST(Subdivision, IgnoredTagsAreNoted) {
                                     "[\"stitch\" \"interpolateboundary\" \"stitch\"] "
                                     "[0 0 1 0 0 0] [1] []");
   const std::string other = grid("bilinear", "[\"weird\"] [0 0] [] []");
-  const Result run =
-      run_every_way("Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n" + stitched +
-                        other + grid("bilinear", "[\"stitch\"] [0 0] [] [] \"bogus\""),
-                    1);
+  const Result run = run_every_way("Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n" + stitched + other +
+                                       grid("bilinear", "[\"stitch\"] [0 0] [] [] \"bogus\""),
+                                   1);
   expect_messages(run.messages,
                   {at("4:1", "bogus|P|parameter"),
-                   note("not converted: 1 Blobby; ignored subdivision tags: 2 \"stitch\", "
+                   note("not converted: 1 Volume; ignored subdivision tags: 2 \"stitch\", "
                         "1 \"weird\"")});
   EXPECT_EQ(triangles(run.out).size(), 2u * 18);
 }

@@ -705,23 +705,27 @@ INSTANTIATE_TEST_SUITE_P(Problems, Table, ::testing::ValuesIn(kProblems), case_n
 
 // ---- the closing note
 
-const std::string kTrim = "TrimCurve [1] [2] [0 0 1 1] [0] [1] [2] [0 1 1 0] [0 0 1 1] [1 1]\n";
+// A square loop around the lower left quarter of the unit square.
+const std::string kTrim =
+    "TrimCurve [1] [2] [0 0 1 2 3 4 4] [0] [4] [5] [0 0.5 0.5 0 0] [0 0 0.5 0.5 0] [1 1 1 1 1]\n";
 const std::string kNuLine = kNu + kQuad + "\n";
 const std::string kNuLines = tris({"0 0 0 1 0 0 1 1 0 T1_1_1", "0 0 0 1 1 0 0 1 0 T1_1_1"});
+const std::string kQuarterLines =
+    tris({"0 0 0 0.5 0 0 0.5 0.5 0 T1_1_1", "0 0 0 0.5 0.5 0 0 0.5 0 T1_1_1"});
 
 const std::vector<Case> kNotes = {
     {"StillNotConverted",
      2,
-     "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n"
-     "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
+     "Geometry \"envsphere\"\n"
+     "Procedural \"DynamicLoad\" [\"x.so\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Sphere 1 0 1 90\n"
-     "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n"
-     "Points \"P\" [0 0 0] \"constantwidth\" [1]\n"
+     "Procedural \"DynamicLoad\" [\"x.so\" \"\"] [-1 1 -1 1 -1 1]\n"
+     "Geometry \"envsphere\"\n"
      "Procedural \"RunProgram\" [\"prog\" \"\"] [-1 1 -1 1 -1 1]\n"
      "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n",
      tris({kQuarterLine}),
-     {note("not converted: 1 Blobby, 2 Curves, 1 Points, 1 Procedural \"RunProgram\", "
-           "1 Volume")}},
+     {note("not converted: 2 Geometry \"envsphere\", 2 Procedural \"DynamicLoad\", 1 Procedural "
+           "\"RunProgram\", 1 Volume")}},
     {"SurfacesAreConverted", 1,
      "Sphere 1 0 1 90 Cylinder 1 0 1 90 Cone 1 1 90 Disk 0 1 90 Paraboloid 1 0 1 90 "
      "Hyperboloid 1 0 0 1 0 1 90 Torus 1 0.5 0 90 90 " +
@@ -732,39 +736,28 @@ const std::vector<Case> kNotes = {
            "1 0 0 0 1 0 0 1 1 T1_1_1", "1 0 0 0 1 1 1 0 1 T1_1_1", "1.5 0 0 0 1.5 0 0 1 0.5 T1_1_1",
            "1.5 0 0 0 1 0.5 1 0 0.5 T1_1_1"}) +
          bilinear_lines("T1_1_1") + kNuLines + bilinear_lines("T1_1_1")},
-    {"TrimmedNuPatchesCounted",
-     1,
-     kTrim + kNuLine + kNuLine,
-     kNuLines + kNuLines,
-     {note("trim curves ignored: 2 NuPatch")}},
-    {"TrimCurveEndsWithItsAttributeBlock",
-     1,
-     "AttributeBegin " + kTrim + kNuLine + "AttributeEnd\n" + kNuLine,
-     kNuLines + kNuLines,
-     {note("trim curves ignored: 1 NuPatch")}},
-    {"TrimCurveOutlivesTransformBlock",
-     1,
-     "TransformBegin " + kTrim + "TransformEnd\n" + kNuLine,
-     kNuLines,
-     {note("trim curves ignored: 1 NuPatch")}},
+    // Trim curves are applied: no note counts them.
+    {"TrimCurveCutsNuPatches", 1, kTrim + kNuLine + kNuLine, kQuarterLines + kQuarterLines},
+    {"TrimCurveEndsWithItsAttributeBlock", 1,
+     "AttributeBegin " + kTrim + kNuLine + "AttributeEnd\n" + kNuLine, kQuarterLines + kNuLines},
+    {"TrimCurveOutlivesTransformBlock", 1, "TransformBegin " + kTrim + "TransformEnd\n" + kNuLine,
+     kQuarterLines},
     {"TrimCurveLeavesPatchesAlone", 1, kTrim + kBilinear, bilinear_lines("T1_1_1")},
-    {"TrimmedInstancesCountEach",
-     1,
+    {"TrimmedInInstances", 1,
      "AttributeBegin " + kTrim + "ObjectBegin 1 " + kNuLine +
          "ObjectEnd AttributeEnd ObjectInstance 1 ObjectInstance 1\n",
-     kNuLines + kNuLines,
-     {note("trim curves ignored: 2 NuPatch")}},
-    {"SkippedNuPatchNotCounted",
+     kQuarterLines + kQuarterLines},
+    {"SkippedTrimmedNuPatch",
      1,
      kTrim + kNu + "\"P\" [0 0 0]\n" + kNuLine,
-     kNuLines,
-     {at("2:1", "4|1|point"), note("trim curves ignored: 1 NuPatch")},
+     kQuarterLines,
+     {at("2:1", "4|1|point")},
      Outcome::problems},
-    {"BothInOneNote",
+    {"NoteWithoutTrims",
      1,
-     kTrim + "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n" + kNuLine,
-     kNuLines,
-     {note("not converted: 1 Blobby; trim curves ignored: 1 NuPatch")}},
+     kTrim + "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n" + kNuLine,
+     kQuarterLines,
+     {note("not converted: 1 Volume")}},
 };
 INSTANTIATE_TEST_SUITE_P(Notes, Table, ::testing::ValuesIn(kNotes), case_name);
 

@@ -198,7 +198,7 @@ std::string two_faces(const char* first, const char* second) {
 }
 
 // A primitive the reader does not convert.
-const std::string kBlobby = "Blobby 1 [1001 0] [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] [\"\"]\n";
+const std::string kVolume = "Volume \"box\" [-1 1 -1 1 -1 1] [2 2 2]\n";
 
 // ---- requests and layout
 
@@ -868,12 +868,12 @@ const std::vector<Case> kObjects = {
      {at("2:1", "Object")},
      Outcome::problems},
     {"UnconvertedCountedPerInstance",
-     "ObjectBegin 1 " + kBlobby + "ObjectEnd ObjectInstance 1 ObjectInstance 1",
+     "ObjectBegin 1 " + kVolume + "ObjectEnd ObjectInstance 1 ObjectInstance 1",
      "",
-     {note("not converted: 2 Blobby")},
+     {note("not converted: 2 Volume")},
      Outcome::done},
     {"UnconvertedInUnusedDefinition",
-     "ObjectBegin 1 " + kBlobby + "ObjectEnd",
+     "ObjectBegin 1 " + kVolume + "ObjectEnd",
      "",
      {},
      Outcome::done},
@@ -918,9 +918,9 @@ const std::vector<Case> kMotion = {
      {},
      Outcome::done},
     {"NotConvertedCountedOnce",
-     "MotionBegin [0 1] " + kBlobby + kBlobby + "MotionEnd\n",
+     "MotionBegin [0 1] " + kVolume + kVolume + "MotionEnd\n",
      "",
-     {note("not converted: 1 Blobby")},
+     {note("not converted: 1 Volume")},
      Outcome::done},
     // A block whose requests differ in kind or count from its times: a
     // problem at MotionBegin, its first request taken.
@@ -1204,9 +1204,9 @@ const std::vector<Case> kErrors = {
      Outcome::problems},
     {"TwentyShownThenCounted", many_problems(27, kTri), tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
      first_twenty({exactly("trisplit: 7 more problems not shown")}), Outcome::problems},
-    {"NoteComesLast", many_problems(22, kBlobby), "",
+    {"NoteComesLast", many_problems(22, kVolume), "",
      first_twenty(
-         {exactly("trisplit: 2 more problems not shown"), note("not converted: 1 Blobby")}),
+         {exactly("trisplit: 2 more problems not shown"), note("not converted: 1 Volume")}),
      Outcome::problems},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, Table, ::testing::ValuesIn(kErrors), case_name);
@@ -1303,32 +1303,33 @@ TEST(CameraOptions, FormatAtZeroOrBelowTakesTheDefaults) {
 // ---- primitives not converted yet
 
 const std::vector<Case> kNotConverted = {
-    {"BlobbyCounted",
-     kBlobby + kTri,
+    {"VolumeCounted",
+     kVolume + kTri,
      tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}),
-     {note("not converted: 1 Blobby")},
+     {note("not converted: 1 Volume")},
      Outcome::done},
     {"KindsCountedInTheirOrder",
-     kBlobby + kBlobby + "Curves \"linear\" [2] \"nonperiodic\" \"P\" [0 0 0 1 0 0]\n",
+     kVolume + kVolume + "Procedural \"RunProgram\" [\"prog\" \"\"] [-1 1 -1 1 -1 1]\n",
      "",
-     {note("not converted: 2 Blobby, 1 Curves")},
+     {note("not converted: 2 Volume, 1 Procedural \"RunProgram\"")},
      Outcome::done},
     {"NothingUnconvertedNoNote", kTri, tris({"0 0 0 1 0 0 0 1 0 T1_1_1"}), {}, Outcome::done},
 };
 INSTANTIATE_TEST_SUITE_P(NotConverted, Table, ::testing::ValuesIn(kNotConverted), case_name);
 
-TEST(NotConverted, TrimCurvesAreNoted) {
+TEST(NotConverted, TrimCurvesAreAppliedNotNoted) {
   // Only the closing note is checked here: the surface's own triangles are
   // another suite's business.
   const std::string patch =
       "NuPatch 2 2 [0 0 1 1] 0 1 2 2 [0 0 1 1] 0 1 \"P\" [0 0 0 1 0 0 0 1 0 1 1 0]\n";
-  const std::string trim = "TrimCurve [1] [2] [0 0 1 1] [0] [1] [2] [0 1 1 0] [0 0 1 1] [1 1]\n";
+  const std::string trim =
+      "TrimCurve [1] [2] [0 0 1 2 3 4 4] [0] [4] [5] [0 0.5 0.5 0 0] [0 0 0.5 0.5 0] [1 1 1 1 1]\n";
   const Result trimmed = run_every_way(trim + patch + patch);
-  expect_messages(trimmed.messages, {note("trim curves ignored: 2 NuPatch")});
+  expect_messages(trimmed.messages, {});
   EXPECT_EQ(trimmed.outcome, Outcome::done);
   const Result both =
-      run_every_way(kBlobby + "AttributeBegin " + trim + patch + "AttributeEnd " + patch);
-  expect_messages(both.messages, {note("not converted: 1 Blobby; trim curves ignored: 1 NuPatch")});
+      run_every_way(kVolume + "AttributeBegin " + trim + patch + "AttributeEnd " + patch);
+  expect_messages(both.messages, {note("not converted: 1 Volume")});
   EXPECT_EQ(both.outcome, Outcome::done);
 }
 
@@ -1791,7 +1792,7 @@ const std::string kGzipScene =
     "Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0]\n"
     "Color 1 0\n"  // a problem on line 4
     "AttributeBegin Translate 1 0 0 Polygon \"P\" [0.50 0 0 1 0 0 0 1 0] AttributeEnd\n" +
-    kBlobby;
+    kVolume;
 
 TEST(Gzip, SceneConvertsLikeItsPlainForm) {
   TempDir tmp;
@@ -1801,7 +1802,7 @@ TEST(Gzip, SceneConvertsLikeItsPlainForm) {
   const Result packed = translate_path(tmp / "packed.rib", "scene.rib");
   EXPECT_EQ(plain.out, tris({"0 0 0 1 0 0 1 1 0 T0o5_0o25_1", "0 0 0 1 1 0 0 1 0 T0o5_0o25_1",
                              "1.5 0 0 2 0 0 1 1 0 T0o5_0o25_1"}));
-  expect_messages(plain.messages, {at("4:1", "3"), note("not converted: 1 Blobby")});
+  expect_messages(plain.messages, {at("4:1", "3"), note("not converted: 1 Volume")});
   EXPECT_EQ(plain.outcome, Outcome::problems);
   expect_same(packed, plain, "gzip against plain");
   expect_same(run_every_way(kGzipScene), plain, "from memory against the file");

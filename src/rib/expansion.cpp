@@ -100,7 +100,7 @@ void Expansion::object_begin(const Request& r) {
   defining_->serial = ++definitions_;
   defining_->ubasis = state_.attr.ubasis;
   defining_->vbasis = state_.attr.vbasis;
-  defining_->trimmed = state_.attr.trimmed;
+  defining_->trim = state_.attr.trim;
   defining_handle_ = key;
   defining_at_ = {r.file, r.at};
 }
@@ -170,7 +170,7 @@ void Expansion::replay(const Definition& def) {
   const std::size_t depth = state_.blocks.size();
   attr.ubasis = def.ubasis;
   attr.vbasis = def.vbasis;
-  attr.trimmed = def.trimmed;
+  attr.trim = def.trim;
   const bool was_defining = defining_ != nullptr;
   ++replaying_;
   for (const Request& q : def.requests) {

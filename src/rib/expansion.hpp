@@ -28,7 +28,7 @@ struct Definition {
   // keep them, whatever is in force where it is instanced.
   Basis ubasis;
   Basis vbasis;
-  bool trimmed = false;
+  std::shared_ptr<const TrimLoops> trim;
 };
 
 // An inline archive's requests, kept to be read later.

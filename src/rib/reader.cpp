@@ -22,6 +22,8 @@
 #include <thread>
 #endif
 
+#include "rib/blobby_requests.hpp"
+#include "rib/curve_requests.hpp"
 #include "rib/expansion.hpp"
 #include "rib/lexer.hpp"
 #include "rib/lights.hpp"
@@ -46,10 +48,8 @@ constexpr std::size_t kMaxShown = 20;  // problems shown before they are only co
 
 // Primitives whose surfaces are not turned into triangles: counted for the
 // closing note.
-const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivisionMesh",
-                                     "Blobby",          "Curves",
-                                     "Points",          "Procedural",
-                                     "Volume",          "Geometry"};
+const char* const kNotConverted[] = {"SubdivisionMesh", "HierarchicalSubdivisionMesh", "Procedural",
+                                     "Volume"};
 
 // The requests of RIB that do not bear on the triangles: passed over, but
 // known, so that a scene that begins with one is taken for RIB.
@@ -132,6 +132,8 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         polygons(emitter, *this),
         surfaces(state, emitter, *this, options.detail),
         subdivisions(state, emitter, *this, options.detail),
+        blobbies(state, emitter, *this, options.detail),
+        curves(state, emitter, declarations, *this, options.detail),
         expansion({options.read_files, options.is_output, options.max_expanded}, requests, state,
                   emitter, *this, *this),
         motion(*this) {}
@@ -162,6 +164,8 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
   rib::Polygons polygons;
   rib::SurfaceRequests surfaces;
   rib::SubdivisionRequests subdivisions;
+  rib::BlobbyRequests blobbies;
+  rib::CurveRequests curves;
   rib::Expansion expansion;
   rib::MotionBlocks motion;
 
@@ -285,6 +289,10 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
         {"Patch", [](Impl& s, const Request& r) { s.surfaces.patch(r); }},
         {"PatchMesh", [](Impl& s, const Request& r) { s.surfaces.patch_mesh(r); }},
         {"NuPatch", [](Impl& s, const Request& r) { s.surfaces.nu_patch(r); }},
+        {"Geometry", [](Impl& s, const Request& r) { s.surfaces.geometry(r); }},
+        {"Blobby", [](Impl& s, const Request& r) { s.blobbies.blobby(r); }},
+        {"Curves", [](Impl& s, const Request& r) { s.curves.curves(r); }},
+        {"Points", [](Impl& s, const Request& r) { s.curves.points(r); }},
         {"Procedural", [](Impl& s, const Request& r) { s.procedural(r); }},
         {"Procedural2", [](Impl& s, const Request& r) { s.procedural(r); }},
         // Taken by the motion blocks before they are dispatched (complete());
@@ -421,17 +429,18 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
     frames_note();
     const rib::NoteCounts& counts = emitter.frames().written();
     std::string note;
-    if (!counts.unconverted.empty()) {
-      note = "not converted:";
-      for (std::size_t k = 0; k < counts.unconverted.size(); ++k) {
-        note += (k == 0 ? " " : ", ") + std::to_string(counts.unconverted[k].second) + " " +
-                counts.unconverted[k].first;
+    // What converted primitives left out is told by itself after what was
+    // not converted at all: "Blobby leaves left out: 2".
+    std::string left_out;
+    for (const auto& entry : counts.unconverted) {
+      if (entry.first == rib::kBlobbyPlanesNote || entry.first == rib::kBlobbyLeavesNote) {
+        left_out += "; " + entry.first + ": " + std::to_string(entry.second);
+        continue;
       }
+      note += (note.empty() ? "not converted: " : ", ") + std::to_string(entry.second) + " " +
+              entry.first;
     }
-    if (counts.trimmed != 0) {
-      if (!note.empty()) note += "; ";
-      note += "trim curves ignored: " + std::to_string(counts.trimmed) + " NuPatch";
-    }
+    if (!left_out.empty()) note += note.empty() ? left_out.substr(2) : left_out;
     const auto list = [&note](const char* what, const rib::NoteCounts::Counts& c) {
       if (c.empty()) return;
       if (!note.empty()) note += "; ";

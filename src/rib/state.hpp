@@ -57,7 +57,8 @@ struct Attributes {
   bool inside_out = false;
   Basis ubasis = bezier_basis();
   Basis vbasis = bezier_basis();
-  bool trimmed = false;  // a TrimCurve is in force
+  // The loops of the TrimCurve in force, or null.
+  std::shared_ptr<const TrimLoops> trim;
   // How surfaces look: the shader (null: none given), Opacity, Sides; and
   // the innermost named object (null: none).
   std::shared_ptr<const Shading> shading;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "rib/teapot.hpp"
+
 namespace trisplit::rib {
 
 void SurfaceRequests::basis(const Request& r) {
@@ -49,8 +51,30 @@ void SurfaceRequests::basis(const Request& r) {
   state_.attr.vbasis = b[1];
 }
 
+// The loops apply to the NuPatches that follow in the attribute block; a
+// TrimCurve replaces the one before, and one of no loops ends the trimming.
 void SurfaceRequests::trim_curve(const Request& r) {
-  state_.attr.trimmed = !r.args.empty() && r.args[0].count > 0;
+  static const char* const kArrays[9] = {"[ncurves]", "[order]", "[knot]", "[min]", "[max]",
+                                         "[n]",       "[u]",     "[v]",    "[w]"};
+  TrimCurveInput in;
+  std::vector<double>* arrays[9] = {&in.ncurves, &in.order, &in.knot, &in.min, &in.max,
+                                    &in.n,       &in.u,     &in.v,    &in.w};
+  for (std::size_t k = 0; k < 9; ++k) {
+    if (!number_array(problems_, r, k, kArrays[k])) return;
+    const Arg& a = r.args[k];
+    for (std::uint32_t i = 0; i < a.count; ++i) arrays[k]->push_back(r.num(a.first + i));
+  }
+  auto loops = std::make_shared<TrimLoops>();
+  const std::string trouble = trim_loops(in, detail_, *loops);
+  if (!trouble.empty()) {
+    problems_.problem(r, trouble);
+    return;
+  }
+  if (loops->sizes.empty()) {
+    state_.attr.trim = nullptr;
+  } else {
+    state_.attr.trim = std::move(loops);
+  }
 }
 
 bool SurfaceRequests::surface_inputs(const Request& r, std::size_t from, bool want_points,
@@ -203,6 +227,10 @@ void SurfaceRequests::nu_patch(const Request& r) {
   Colours cs;
   SurfaceColours sc;
   if (!surface_inputs(r, k, true, vs, cs, sc)) return;
+  if (state_.attr.trim != nullptr) {
+    trimmed_nu_patch(r, d[0], d[1], vs, cs, sc);
+    return;
+  }
   // The surface comes in strips of rows.
   if (!all_placed(r, [&](const GridSink& sink) {
         return rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc, sink);
@@ -210,10 +238,56 @@ void SurfaceRequests::nu_patch(const Request& r) {
     return;
   }
   bool ok = true;
-  const std::string trouble =
-      rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc, out_.grid_writer(r, vs, cs, ok));
-  if (trouble.empty() && state_.attr.trimmed && !out_.dry) ++out_.frames().counts().trimmed;
-  report(r, trouble);
+  report(r, rib::nu_patch(d[0], d[1], cp_.data(), vs.count, detail_, sc,
+                          out_.grid_writer(r, vs, cs, ok)));
+}
+
+// Pieces of one primitive, each written as it comes. Under a transformation
+// every point is placed once first: a point beyond 32-bit floats must skip
+// the whole surface.
+void SurfaceRequests::trimmed_nu_patch(const Request& r, const NuDirection& u, const NuDirection& v,
+                                       const Vertices& vs, const Colours& cs,
+                                       const SurfaceColours& sc) {
+  const TrimLoops& loops = *state_.attr.trim;
+  if (!state_.attr.identity && !out_.dry) {
+    bool fits = true;
+    const std::string trouble = rib::nu_patch_trimmed(
+        u, v, cp_.data(), vs.count, detail_, sc, loops,
+        [&](Piece& p) { fits = fits && out_.points_fit(p.p.data(), p.id.size()); });
+    if (!trouble.empty() || !fits) {
+      report(r, !trouble.empty()
+                    ? trouble
+                    : r.name + ": a point is not a finite 32-bit float in world space");
+      return;
+    }
+  }
+  bool ok = true;
+  report(r, rib::nu_patch_trimmed(u, v, cp_.data(), vs.count, detail_, sc, loops, [&](Piece& p) {
+           if (!ok || out_.stopped()) return;
+           std::swap(face_.p, p.p);
+           std::swap(face_.id, p.id);
+           std::swap(face_.c, p.c);
+           std::swap(face_.triangles, p.triangles);
+           face_.uniform = static_cast<int>(p.uniform);
+           ok = out_.write_subdivision_face(r, cs, face_, p.first);
+         }));
+}
+
+void SurfaceRequests::geometry(const Request& r) {
+  std::string_view kind;
+  if (!string_arg(problems_, r, 0, kind)) return;
+  if (kind != "teapot") {
+    if (!out_.dry) out_.frames().counts().add_unconverted("Geometry \"" + std::string(kind) + "\"");
+    return;
+  }
+  Vertices vs;
+  Colours cs;
+  SurfaceColours sc;
+  if (!surface_inputs(r, 1, false, vs, cs, sc)) return;
+  vs = Vertices{};  // "P" is not its shape
+  if (!all_placed(r, [&](const GridSink& sink) { return rib::teapot(detail_, sc, sink); })) return;
+  bool ok = true;
+  report(r, rib::teapot(detail_, sc, out_.grid_writer(r, vs, cs, ok)));
 }
 
 }  // namespace trisplit::rib

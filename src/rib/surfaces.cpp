@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #include "rib/geometry.hpp"
 
@@ -949,10 +951,15 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
 
 // ================================================================ NURBS
 
-std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* pw,
-                     std::size_t count, int detail, const SurfaceColours& cs,
-                     const GridSink& emit) {
+namespace {
+
+// What a NuPatch must be, trimmed or not: "" or the problem. Sets the cells
+// along each direction (0 for an empty range) and whether it is rational.
+std::string check_nu_patch(const NuDirection& u, const NuDirection& v, const double* pw,
+                           std::size_t count, int detail, const SurfaceColours& cs,
+                           std::int64_t& cu, std::int64_t& cv, bool& rational) {
   const std::string_view req = "NuPatch";
+  cu = cv = 0;
   std::string bad = check_direction("u", u);
   if (!bad.empty()) return bad;
   bad = check_direction("v", v);
@@ -961,20 +968,37 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
       static_cast<std::uint64_t>(u.n) * static_cast<std::uint64_t>(v.n) != count)
     return problem(req, std::to_string(u.n) + " x " + std::to_string(v.n) + " points needed, got " +
                             std::to_string(count));
-  bool rational = false;
+  rational = false;
   bad = check_points(req, pw, count, rational);
   if (!bad.empty()) return bad;
   const std::int64_t su = u.n - u.order + 1, sv = v.n - v.order + 1;  // segments
   bad = check_colours(req, cs, static_cast<std::size_t>(su * sv),
                       static_cast<std::size_t>((su + 1) * (sv + 1)), count);
   if (!bad.empty()) return bad;
-
-  const int N = clamp_detail(detail);
-  const int per_span = std::max(1, (N + 3) / 4);
-  const std::int64_t cu = nu_cells(u, per_span), cv = nu_cells(v, per_span);
-  if (cu == 0 || cv == 0) return {};  // an empty range draws nothing
+  const int per_span = std::max(1, (clamp_detail(detail) + 3) / 4);
+  cu = nu_cells(u, per_span);
+  cv = nu_cells(v, per_span);
+  if (cu == 0 || cv == 0) {
+    cu = cv = 0;
+    return {};  // an empty range draws nothing
+  }
   if (cu >= kMaxLinePoints || cv >= kMaxLinePoints || (cu + 1) * (cv + 1) > kMaxGridPoints)
     return problem(req, "the grid would have too many points");
+  return {};
+}
+
+}  // namespace
+
+std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* pw,
+                     std::size_t count, int detail, const SurfaceColours& cs,
+                     const GridSink& emit) {
+  const std::string_view req = "NuPatch";
+  std::int64_t cu = 0, cv = 0;
+  bool rational = false;
+  std::string bad = check_nu_patch(u, v, pw, count, detail, cs, cu, cv, rational);
+  if (!bad.empty() || cu == 0) return bad;
+  const std::int64_t su = u.n - u.order + 1;
+  const int per_span = std::max(1, (clamp_detail(detail) + 3) / 4);
 
   NuAxis au, av;
   ColourAxis cu_axis, cv_axis, strip_v;
@@ -1111,6 +1135,244 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
     if (!bad.empty()) return bad;
   }
   return sweep(true);
+}
+
+// ================================================================ trimmed NURBS
+
+namespace {
+
+// A NuPatch evaluated at any (u, v): its point and, for vertex or varying
+// "Cs", its colour.
+class NuPoint {
+ public:
+  NuPoint(const NuDirection& u, const NuDirection& v, const double* pw, const SurfaceColours& cs,
+          bool rational)
+      : u_(u), v_(v), pw_(pw), cs_(cs), rational_(rational) {
+    const auto most = static_cast<std::size_t>(std::max(u.order, v.order));
+    bu_.resize(most);
+    bv_.resize(most);
+    left_.resize(most);
+    right_.resize(most);
+  }
+
+  // The span of `d` holding t: the last of its spans that is not empty and
+  // begins at t or before.
+  static std::int64_t span(const NuDirection& d, double t) {
+    const std::int64_t p = d.order - 1;
+    const double* k = d.knots;
+    std::int64_t s = std::upper_bound(k + p, k + d.n, t) - k - 1;
+    s = std::clamp(s, p, d.n - 1);
+    while (s > p && !(k[s] < k[s + 1])) --s;
+    return s;
+  }
+
+  // The point at (s, t) into p, its colour into c when there is one; false
+  // when a number is not finite.
+  bool at(double s, double t, double* p, double* c) {
+    const std::int64_t ku = span(u_, s), kv = span(v_, t);
+    const int ou = static_cast<int>(u_.order), ov = static_cast<int>(v_.order);
+    bspline_basis(u_.knots, ku, ou, s, bu_.data(), left_.data(), right_.data());
+    bspline_basis(v_.knots, kv, ov, t, bv_.data(), left_.data(), right_.data());
+    const bool vertex = cs_.cls == SurfaceColours::Class::vertex;
+    double acc[7] = {0, 0, 0, 0, 0, 0, 0};
+    for (int b = 0; b < ov; ++b) {
+      const std::int64_t row = kv - (ov - 1) + b;
+      for (int a = 0; a < ou; ++a) {
+        const std::int64_t k = row * u_.n + ku - (ou - 1) + a;
+        const double wgt = bu_[static_cast<std::size_t>(a)] * bv_[static_cast<std::size_t>(b)];
+        const double* q = pw_ + 4 * k;
+        const double w = rational_ ? q[3] : 1.0;
+        for (int d = 0; d < 3; ++d) acc[d] += wgt * q[d];
+        acc[3] += wgt * w;
+        if (vertex)
+          for (int d = 0; d < 3; ++d) acc[4 + d] += wgt * w * cs_.values[3 * k + d];
+      }
+    }
+    const double inv = rational_ ? acc[3] : 1.0;
+    bool ok = true;
+    for (int d = 0; d < 3; ++d) {
+      p[d] = (rational_ ? acc[d] / inv : acc[d]) + 0.0;
+      ok = ok && std::isfinite(p[d]);
+    }
+    if (vertex) {
+      for (int d = 0; d < 3; ++d) {
+        c[d] = (rational_ ? acc[4 + d] / inv : acc[4 + d]) + 0.0;
+        ok = ok && std::isfinite(c[d]);
+      }
+    } else if (cs_.cls == SurfaceColours::Class::varying) {
+      // Bilinear within the segment, between its corners' colours.
+      const std::int64_t su = u_.n - u_.order + 1;
+      const std::int64_t a = ku - (u_.order - 1), b = kv - (v_.order - 1);
+      const double fu = fraction(u_, ku, s), fv = fraction(v_, kv, t);
+      const double* c00 = cs_.values + 3 * (a + (su + 1) * b);
+      const double* c10 = c00 + 3;
+      const double* c01 = c00 + 3 * (su + 1);
+      const double* c11 = c01 + 3;
+      for (int d = 0; d < 3; ++d) {
+        c[d] = (1 - fu) * (1 - fv) * c00[d] + fu * (1 - fv) * c10[d] + (1 - fu) * fv * c01[d] +
+               fu * fv * c11[d] + 0.0;
+        ok = ok && std::isfinite(c[d]);
+      }
+    }
+    return ok;
+  }
+
+ private:
+  static double fraction(const NuDirection& d, std::int64_t k, double t) {
+    const double a = d.knots[k], b = d.knots[k + 1];
+    return t == a ? 0.0 : t == b ? 1.0 : (t - a) / (b - a);
+  }
+
+  const NuDirection& u_;
+  const NuDirection& v_;
+  const double* pw_;
+  const SurfaceColours& cs_;
+  bool rational_;
+  std::vector<double> bu_, bv_, left_, right_;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
+    return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+  }
+};
+
+}  // namespace
+
+std::string nu_patch_trimmed(const NuDirection& u, const NuDirection& v, const double* pw,
+                             std::size_t count, int detail, const SurfaceColours& cs,
+                             const TrimLoops& loops, const PieceSink& emit) {
+  const std::string_view req = "NuPatch";
+  std::int64_t cu = 0, cv = 0;
+  bool rational = false;
+  std::string bad = check_nu_patch(u, v, pw, count, detail, cs, cu, cv, rational);
+  if (!bad.empty() || cu == 0) return bad;
+  const int per_span = std::max(1, (clamp_detail(detail) + 3) / 4);
+  NuAxis au, av;
+  TrimCutter cutter;
+  try {
+    nu_axis(u, per_span, au);
+    nu_axis(v, per_span, av);
+    bad = cutter.prepare(au.t, av.t, loops);
+  } catch (const std::bad_alloc&) {
+    return problem(req, "out of memory");
+  }
+  if (!bad.empty()) return bad;
+
+  using Class = SurfaceColours::Class;
+  const bool coloured = cs.cls == Class::vertex || cs.cls == Class::varying;
+  const std::int64_t su = u.n - u.order + 1;
+  const std::uint64_t cols = static_cast<std::uint64_t>(au.cells) + 1;
+  const std::uint64_t first_extra = cols * (static_cast<std::uint64_t>(av.cells) + 1);
+  NuPoint surface(u, v, pw, cs, rational);
+  // The numbers of the cuts' points on cells' borders, by their (u, v).
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t, PairHash> shared;
+  auto bits = [](double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  std::vector<TrimCell> cells;
+  Piece piece;
+  std::unordered_map<std::uint64_t, int> local;  // a number's point in the piece
+  bool first = true;
+  // Where a number came out not finite, the whole surface is gone through
+  // first without handing anything over.
+  auto sweep = [&](bool emitting) -> std::string {
+    shared.clear();
+    std::uint64_t next_extra = first_extra;
+    first = true;
+    bool finite = true;
+    for (int j = 0; j < av.cells; ++j) {
+      if (!cutter.row(j, cells)) return problem(req, "the trimmed grid could not be cut");
+      const std::int64_t segv = av.cell_span[static_cast<std::size_t>(j)] - (v.order - 1);
+      std::size_t c = 0;
+      while (c < cells.size()) {
+        // One piece: the row, or for uniform colours the cells of one
+        // segment.
+        const std::int64_t segu =
+            au.cell_span[static_cast<std::size_t>(cells[c].i)] - (u.order - 1);
+        piece.p.clear();
+        piece.id.clear();
+        piece.c.clear();
+        piece.triangles.clear();
+        piece.uniform = cs.cls == Class::uniform    ? segu + su * segv
+                        : cs.cls == Class::constant ? 0
+                                                    : -1;
+        local.clear();
+        auto point = [&](std::uint64_t id, double s, double t) {
+          const auto found = local.find(id);
+          if (found != local.end()) return found->second;
+          const int k = static_cast<int>(piece.id.size());
+          local.emplace(id, k);
+          piece.id.push_back(id);
+          double p[3], col[3] = {0, 0, 0};
+          finite = surface.at(s, t, p, col) && finite;
+          piece.p.insert(piece.p.end(), p, p + 3);
+          if (coloured) piece.c.insert(piece.c.end(), col, col + 3);
+          return k;
+        };
+        auto grid = [&](int i, int jj) {
+          return point(static_cast<std::uint64_t>(jj) * cols + static_cast<std::uint64_t>(i),
+                       au.t[static_cast<std::size_t>(i)], av.t[static_cast<std::size_t>(jj)]);
+        };
+        for (; c < cells.size(); ++c) {
+          const TrimCell& cell = cells[c];
+          if (cs.cls == Class::uniform &&
+              au.cell_span[static_cast<std::size_t>(cell.i)] - (u.order - 1) != segu)
+            break;
+          const int i = cell.i;
+          if (cell.whole) {
+            const int a = grid(i, j), b = grid(i + 1, j), d = grid(i + 1, j + 1),
+                      e = grid(i, j + 1);
+            piece.triangles.insert(piece.triangles.end(), {a, b, d, a, d, e});
+            continue;
+          }
+          const double x0 = au.t[static_cast<std::size_t>(i)],
+                       x1 = au.t[static_cast<std::size_t>(i) + 1];
+          const double y0 = av.t[static_cast<std::size_t>(j)],
+                       y1 = av.t[static_cast<std::size_t>(j) + 1];
+          std::vector<int> index(cell.uv.size() / 2);
+          for (std::size_t k = 0; k < index.size(); ++k) {
+            const double s = cell.uv[2 * k], t = cell.uv[2 * k + 1];
+            const bool at_u = s == x0 || s == x1, at_v = t == y0 || t == y1;
+            if (at_u && at_v) {
+              index[k] = grid(s == x0 ? i : i + 1, t == y0 ? j : j + 1);
+            } else if (at_u || at_v) {
+              const auto key = std::make_pair(bits(s), bits(t));
+              auto it = shared.find(key);
+              if (it == shared.end()) it = shared.emplace(key, next_extra++).first;
+              index[k] = point(it->second, s, t);
+            } else {
+              index[k] = point(next_extra++, s, t);
+            }
+          }
+          for (const std::uint32_t k : cell.triangles) piece.triangles.push_back(index[k]);
+        }
+        if (!piece.triangles.empty() && emitting) {
+          piece.first = first;
+          first = false;
+          emit(piece);
+        }
+      }
+    }
+    return finite ? std::string() : problem(req, "a point or colour is not finite");
+  };
+  try {
+    NuSurface probe;
+    probe.u = &u;
+    probe.v = &v;
+    probe.au = &au;
+    probe.av = &av;
+    probe.pw = pw;
+    if (!nurbs_cannot_overflow(probe, count, cs, rational)) {
+      bad = sweep(false);
+      if (!bad.empty()) return bad;
+    }
+    return sweep(true);
+  } catch (const std::bad_alloc&) {
+    return problem(req, "out of memory");
+  }
 }
 
 }  // namespace trisplit::rib

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rib/trim.hpp"
+
 namespace trisplit::rib {
 
 // A basis matrix for one direction, row by row, for [t^3 t^2 t 1], and the
@@ -60,6 +62,23 @@ struct Grid {
 
 using GridSink = std::function<void(const Grid&)>;
 
+// Triangles over points that are not a grid (a polygonized Blobby, a
+// trimmed NuPatch): what the reader writes as one piece of its primitive.
+struct Piece {
+  std::vector<double> p;  // 3 numbers a point, object space
+  // A number for each point, the same for a point another piece of the
+  // primitive shares; dense from 0.
+  std::vector<std::uint64_t> id;
+  std::vector<double> c;       // computed colours, 3 numbers a point, or empty
+  std::int64_t uniform = -1;   // the given colour of the whole piece, or -1
+  std::vector<int> triangles;  // 3 point indices a triangle
+  // The piece starts a primitive: its numbers start over.
+  bool first = true;
+};
+
+// The sink may take the vectors of the piece it is handed (swap them out).
+using PieceSink = std::function<void(Piece&)>;
+
 // Each call returns an empty string, or the problem that skips the primitive
 // (wrong counts, numbers that are not finite, a "Cs" whose count does not fit
 // its class, a point that cannot be computed). `detail` is --detail, 1..1024.
@@ -101,6 +120,19 @@ struct NuDirection {
 };
 std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* pw,
                      std::size_t count, int detail, const SurfaceColours& cs, const GridSink& emit);
+
+// `NuPatch` cut by trim loops: what of nu_patch's grid lies inside an odd
+// number of them, as pieces of one primitive, a row of cells at a time (for
+// uniform "Cs", each row's cells of one segment at a time, the piece's
+// `uniform` naming it), the first piece `first`. Grid point (i, j) is
+// numbered j (cells along u + 1) + i, the cuts' points after all of them, a
+// point two pieces share numbered and computed alike in both. Every point
+// is evaluated on the surface at its (u, v); a cell no loop reaches keeps
+// the grid rule's two triangles. Problems: nu_patch's, and the cut's
+// (TrimCutter::prepare), all before the first piece.
+std::string nu_patch_trimmed(const NuDirection& u, const NuDirection& v, const double* pw,
+                             std::size_t count, int detail, const SurfaceColours& cs,
+                             const TrimLoops& loops, const PieceSink& emit);
 
 }  // namespace trisplit::rib
 

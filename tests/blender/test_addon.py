@@ -92,7 +92,7 @@ class Conversion(unittest.TestCase):
         problems = Run(os.path.join(DATA, "problems.rib"))
         self.assertEqual(len(problems.problems()), 21)
         self.assertEqual(problems.problems()[-1], "trisplit: 3 more problems not shown")
-        self.assertIn("trisplit: note: not converted: 1 Blobby", problems.notes())
+        self.assertIn("trisplit: note: not converted: 1 Volume", problems.notes())
 
     def test_refuses_what_trisplit_cannot_convert(self):
         empty = os.path.join(WORK, "empty.rib")
