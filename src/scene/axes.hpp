@@ -68,6 +68,7 @@ class Axes final : public Sink {
   void forget(std::uint32_t first, std::uint32_t count) override;
   bool shares_instances() const override { return out_.shares_instances(); }
   bool wants_texts() const override { return out_.wants_texts(); }
+  bool wants_values() const override { return out_.wants_values(); }
   bool has_mesh(std::string_view key) const override { return out_.has_mesh(key); }
   void begin_mesh(std::string_view key) override { out_.begin_mesh(key); }
   void end_mesh() override { out_.end_mesh(); }

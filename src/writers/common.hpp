@@ -136,8 +136,25 @@ class Channel {
   bool failed_ = false;
 };
 
+// The colour of a corner that carries its own (Corner::rgb), clamped to 0..1;
+// with `text`, OBJ's text of it too (each the shortest text of its float).
+Colour colour_of_rgb(const float* rgb, bool text);
+
+// What must be the same for two uses of a point number to be one point: the
+// colour (as the format writes it), the normal and the texture coordinates.
+struct PointKey {
+  double colour[3] = {0, 0, 0};
+  float normal[3] = {0, 0, 0};
+  float st[2] = {0, 0};
+  bool operator==(const PointKey& o) const {
+    return colour[0] == o.colour[0] && colour[1] == o.colour[1] && colour[2] == o.colour[2] &&
+           normal[0] == o.normal[0] && normal[1] == o.normal[1] && normal[2] == o.normal[2] &&
+           st[0] == o.st[0] && st[1] == o.st[1];
+  }
+};
+
 // Which output point stands for each point number of the present primitive,
-// one for each colour the number is used with. Each lookup costs the same
+// one for each key the number is used with. Each lookup costs the same
 // whatever the primitive's size; starting a primitive costs nothing.
 class PointMap {
  public:
@@ -150,16 +167,16 @@ class PointMap {
       generation_ = 1;
     }
   }
-  std::uint64_t find(std::uint32_t id, const double (&key)[3]) const {
+  std::uint64_t find(std::uint32_t id, const PointKey& key) const {
     if (id >= slots_.size() || slots_[id].generation != generation_) return kNone;
     const Slot* s = &slots_[id];
     for (;;) {
-      if (s->key[0] == key[0] && s->key[1] == key[1] && s->key[2] == key[2]) return s->point;
+      if (s->key == key) return s->point;
       if (s->next == 0) return kNone;
       s = &extra_[s->next - 1];
     }
   }
-  void add(std::uint32_t id, const double (&key)[3], std::uint64_t point);
+  void add(std::uint32_t id, const PointKey& key, std::uint64_t point);
   void forget(std::uint32_t first, std::uint32_t count) {
     for (std::size_t id = first; id < slots_.size() && id < std::size_t{first} + count; ++id) {
       slots_[id].generation = 0;
@@ -169,8 +186,8 @@ class PointMap {
  private:
   struct Slot {
     std::uint32_t generation = 0;
-    std::uint32_t next = 0;  // 1 + index in extra_ of the same number's next colour, or 0
-    double key[3] = {0, 0, 0};
+    std::uint32_t next = 0;  // 1 + index in extra_ of the same number's next key, or 0
+    PointKey key;
     std::uint64_t point = 0;
   };
   std::vector<Slot> slots_;
@@ -225,8 +242,9 @@ class PointCache {
 };
 
 // A writer whose faces index the points of a primitive written once each
-// (per colour). It numbers points and triangles and reports the triangles it
-// leaves out; the format writes points and faces.
+// (per colour, normal and texture coordinates). It numbers points and
+// triangles and reports the triangles it leaves out; the format writes points
+// and faces.
 class SharedWriter : public MeshWriter {
  public:
   void primitive() override { map_.next_primitive(); }
@@ -244,6 +262,9 @@ class SharedWriter : public MeshWriter {
 
   // Numbers of triangles handed over, for a format's own problems.
   std::uint64_t triangles() const { return triangles_; }
+  // The corners of the triangle being written, for read(), fits() and
+  // write_point(): their normals and texture coordinates.
+  const Corner& corner(int slot) const { return *corners_[slot]; }
 
   // Reads corner `slot`'s point (slot 0 to 2) for write_point(); the status
   // says whether it can be written.
@@ -277,6 +298,8 @@ class SharedWriter : public MeshWriter {
   bool eight_bit_;
   LabelCache labels_;
   PointMap map_;
+  const Corner* corners_[3] = {nullptr, nullptr, nullptr};
+  Colour own_[3];  // the colours of corners that carry their own
   std::uint64_t triangles_ = 0;
   struct Held {
     std::uint64_t points, faces, triangles;

@@ -55,6 +55,9 @@ struct MeshOptions {
   // Whether the reader tells objects: OBJ then names each with an `o` line.
   // The default reader tells none, and its OBJ files stay as they were.
   bool objects = true;
+  // Whether the reader gives points normals and texture coordinates: PLY,
+  // whose points all have the same properties, then gives every point both.
+  bool point_values = false;
 };
 
 // The object name for the scene named `scene` on the command line: its base

@@ -76,7 +76,9 @@ class ObjWriter final : public SharedWriter {
   void primitive() override {
     SharedWriter::primitive();
     pending_ = true;
+    counted_ = false;
   }
+  bool wants_values() const override { return true; }
 
   bool finish() override {
     if (failed()) return false;
@@ -96,6 +98,16 @@ class ObjWriter final : public SharedWriter {
   // when they are new.
   bool fits(int points) override {
     (void)points;
+    if (!counted_) {
+      // Each point of a primitive writes one `vn` and one `vt` line when the
+      // primitive's points carry them: a face's corners find theirs by its
+      // point's number.
+      counted_ = true;
+      normals_ = corner(0).normal != nullptr;
+      st_ = corner(0).st != nullptr;
+      normal_base_ = points_ - normal_lines_;
+      st_base_ = points_ - st_lines_;
+    }
     if (pending_) {
       pending_ = false;
       const std::uint64_t object = open_.empty() ? 0 : open_.back().id;
@@ -120,6 +132,7 @@ class ObjWriter final : public SharedWriter {
   }
 
   void write_point(int slot, const Colour& colour) override {
+    if (normals_ || st_) write_values(corner(slot));
     const std::size_t n = sizes_[slot];
     const std::size_t total = 2 + n + 1 + colour.text.size() + 1;
     if (total <= 256) {
@@ -142,8 +155,39 @@ class ObjWriter final : public SharedWriter {
           channel_.put(colour.text.data(), colour.text.size()) && channel_.put("\n", 1));
   }
 
+  // `vn` and `vt` lines for a point (before its `v` line): OBJ puts (0, 0)
+  // at the image's bottom left, so t is turned over.
+  void write_values(const Corner& k) {
+    static constexpr float kUp[3] = {0, 0, 1};
+    static constexpr float kZero[2] = {0, 0};
+    char line[2 * 3 * 20 + 16];
+    char* q = line;
+    const auto number = [&q](float v) {
+      *q++ = ' ';
+      q = std::to_chars(q, q + 20, v + 0.0f).ptr;
+    };
+    if (normals_) {
+      const float* n = k.normal != nullptr ? k.normal : kUp;
+      *q++ = 'v';
+      *q++ = 'n';
+      for (int d = 0; d < 3; ++d) number(n[d]);
+      *q++ = '\n';
+      ++normal_lines_;
+    }
+    if (st_) {
+      const float* st = k.st != nullptr ? k.st : kZero;
+      *q++ = 'v';
+      *q++ = 't';
+      number(st[0]);
+      number(1 - st[1]);
+      *q++ = '\n';
+      ++st_lines_;
+    }
+    check(channel_.put(line, static_cast<std::size_t>(q - line)));
+  }
+
   void write_face(std::uint64_t a, std::uint64_t b, std::uint64_t c) override {
-    char* const start = channel_.room(3 * 21 + 3);
+    char* const start = channel_.room(3 * 63 + 3);
     if (start == nullptr) {
       fail();
       return;
@@ -153,13 +197,21 @@ class ObjWriter final : public SharedWriter {
     for (const std::uint64_t i : {a, b, c}) {
       *q++ = ' ';
       q = decimal(q, i + 1);
+      if (!normals_ && !st_) continue;
+      *q++ = '/';
+      if (st_) q = decimal(q, i - st_base_ + 1);
+      if (normals_) {
+        *q++ = '/';
+        q = decimal(q, i - normal_base_ + 1);
+      }
     }
     *q++ = '\n';
     channel_.wrote(static_cast<std::size_t>(q - start));
   }
 
   bool hold_parts() override {
-    held_ = {open_, objects_, object_written_, material_written_, started_, materials_.size()};
+    held_ = {open_,    objects_,           object_written_, material_written_,
+             started_, materials_.size(), normal_lines_,   st_lines_};
     return channel_.flush() && out_.hold();
   }
   bool drop_parts() override {
@@ -170,7 +222,10 @@ class ObjWriter final : public SharedWriter {
     material_written_ = held_.material_written;
     started_ = held_.started;
     materials_.truncate(held_.materials);
+    normal_lines_ = held_.normal_lines;
+    st_lines_ = held_.st_lines;
     pending_ = true;
+    counted_ = false;
     return out_.drop();
   }
   bool release_parts() override { return channel_.flush() && out_.release(); }
@@ -226,6 +281,15 @@ class ObjWriter final : public SharedWriter {
   std::uint64_t object_written_ = 0;
   std::uint32_t material_written_ = kNoMaterial;
   bool started_ = false;  // an `o` line was written
+  // `vn` and `vt` lines written, whether the present primitive's points
+  // have them, and the number of its points less the number of their lines.
+  std::uint64_t normal_lines_ = 0;
+  std::uint64_t st_lines_ = 0;
+  bool counted_ = false;
+  bool normals_ = false;
+  bool st_ = false;
+  std::uint64_t normal_base_ = 0;
+  std::uint64_t st_base_ = 0;
   struct Held {
     std::vector<Open> open;
     std::uint64_t objects = 0;
@@ -233,6 +297,8 @@ class ObjWriter final : public SharedWriter {
     std::uint32_t material_written = kNoMaterial;
     bool started = false;
     std::size_t materials = 0;
+    std::uint64_t normal_lines = 0;
+    std::uint64_t st_lines = 0;
   } held_;
 };
 
