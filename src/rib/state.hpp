@@ -58,6 +58,8 @@ struct Attributes {
   Basis ubasis = bezier_basis();
   Basis vbasis = bezier_basis();
   bool trimmed = false;  // a TrimCurve is in force
+  // TextureCoordinates: (s, t) at (u, v) = (0, 0), (1, 0), (0, 1), (1, 1).
+  double st_map[8] = {0, 0, 1, 0, 0, 1, 1, 1};
   // How surfaces look: the shader (null: none given), Opacity, Sides; and
   // the innermost named object (null: none).
   std::shared_ptr<const Shading> shading;

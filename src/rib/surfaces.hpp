@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace trisplit::rib {
@@ -56,9 +58,31 @@ struct Grid {
   std::int64_t uniform = -1;
   std::vector<double> c;
   std::vector<std::int32_t> c_source;
+  // For a sink that asks (GridSink::smooth), each point's unit normal in
+  // object space, 3 numbers a point: the direction of dP/du x dP/dv computed
+  // with the point, or where both vanish or are parallel (a pole, an apex, a
+  // collapsed edge) its limit as the point moves into the surface. And each
+  // point's (u, v), 2 numbers a point, each 0 to 1 over the whole surface:
+  // a patch mesh's over the whole mesh, a NuPatch's over the range written.
+  std::vector<double> n;
+  std::vector<double> uv;
 };
 
-using GridSink = std::function<void(const Grid&)>;
+// Where the grids go: a function of the grid, and whether it wants each
+// point's normal and (u, v) as well.
+class GridSink {
+ public:
+  GridSink() = default;
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, GridSink>>>
+  GridSink(F take, bool smooth = false)  // NOLINT: any function of a grid is a sink
+      : take_(std::move(take)), smooth_(smooth) {}
+  void operator()(const Grid& g) const { take_(g); }
+  bool smooth() const { return smooth_; }
+
+ private:
+  std::function<void(const Grid&)> take_;
+  bool smooth_ = false;
+};
 
 // Each call returns an empty string, or the problem that skips the primitive
 // (wrong counts, numbers that are not finite, a "Cs" whose count does not fit
