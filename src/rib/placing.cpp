@@ -785,6 +785,34 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
   // mesh numbers them, so the faces share their edges' points.
   start_primitive(r, count, first ? 0 : 1);
   ids_ = &f.id;
+  no_values();
+  if (values_) {
+    if (first) flip_known_ = false;
+    if (f.n.size() == 3 * count) {
+      normal_matrix();
+      pn_.resize(3 * count);
+      for (std::size_t k = 0; k < count; ++k) world_normal(&f.n[3 * k], &pn_[3 * k]);
+      if (!flip_known_) {
+        tris_.assign(f.triangles.begin(), f.triangles.end());
+        decide_flip(tris_);
+      }
+      if (flip_) {
+        for (float& x : pn_) x = -x + 0.0f;
+      }
+      has_n_ = true;
+    }
+    // A face's own (u, v) unless the mesh gives "st".
+    if (f.uv.size() == 2 * count) {
+      pst_.resize(2 * count);
+      for (std::size_t k = 0; k < 2 * count; ++k) pst_[k] = static_cast<float>(f.uv[k]);
+      has_st_ = true;
+    }
+    if (!f.c.empty() && f.c.size() == 3 * count) {
+      prgb_.resize(3 * count);
+      for (std::size_t k = 0; k < 3 * count; ++k) prgb_[k] = static_cast<float>(f.c[k]);
+      has_rgb_ = true;
+    }
+  }
   clabels_.clear();
   clabel_of_.clear();
   if (!f.c.empty()) {

@@ -467,6 +467,7 @@ class Mesh {
     limit_done_.assign(in_.point_count, false);
     limit_p_.resize(3 * in_.point_count);
     if (in_.cs_class == ColourClass::vertex) limit_c_.resize(3 * in_.point_count);
+    if (in_.smooth) limit_n_.resize(3 * in_.point_count);
     const int r = rate_;
     edge_base_ = in_.point_count;
     inner_next_ = edge_base_ + static_cast<std::uint64_t>(level.GetNumEdges()) *
@@ -551,10 +552,42 @@ class Mesh {
     return sl;
   }
 
-  void evaluate(const Slot& sl, const double* uv, double* p, double* c) const {
+  void evaluate(const Slot& sl, const double* uv, double* p, double* c, double* n) const {
     const PointDescriptor d3(3);
     sl.surface.Evaluate(uv, sl.pp.data(), d3, p);
     if (c != nullptr) sl.surface.Evaluate(uv, sl.pc.data(), d3, c);
+    if (n != nullptr) normal(sl, uv, n);
+  }
+
+  // The unit normal Du x Dv at uv; where it has no direction, a little way
+  // toward the face's centre, which tends to the limit. The point is
+  // evaluated on its own above, so that its bits do not depend on this.
+  void normal(const Slot& sl, const double* uv, double* n) const {
+    const PointDescriptor d3(3);
+    double p[3], du[3], dv[3];
+    sl.surface.Evaluate(uv, sl.pp.data(), d3, p, du, dv);
+    if (unit_cross(du, dv, n)) return;
+    double centre[2];
+    sl.surface.GetParameterization().GetCenterCoord(centre);
+    for (const double step : {1e-7, 1e-5, 1e-3, 1e-2}) {
+      const double at[2] = {uv[0] + step * (centre[0] - uv[0]), uv[1] + step * (centre[1] - uv[1])};
+      sl.surface.Evaluate(at, sl.pp.data(), d3, p, du, dv);
+      if (unit_cross(du, dv, n)) return;
+    }
+    n[0] = 0;
+    n[1] = 0;
+    n[2] = 1;
+  }
+
+  static bool unit_cross(const double* a, const double* b, double* out) {
+    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                         a[0] * b[1] - a[1] * b[0]};
+    const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    const double scale =
+        a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+    if (!(len > 1e-10 * scale) || !std::isfinite(scale)) return false;
+    for (int d = 0; d < 3; ++d) out[d] = c[d] / len + 0.0;
+    return true;
   }
 
   void face(int f) {
@@ -570,6 +603,10 @@ class Mesh {
     const bool linear_cs =
         in_.cs_class == ColourClass::varying || in_.cs_class == ColourClass::facevarying;
     out_.face = f;
+    const bool smooth = in_.smooth;
+    out_.n.resize(smooth ? 3 * count : 0);
+    out_.uv.resize(smooth ? 2 * count : 0);
+    const Osd::Bfr::Parameterization param = own.surface.GetParameterization();
     out_.p.resize(3 * count);
     out_.id.resize(count);
     out_.c.resize(vertex_cs || linear_cs ? 3 * count : 0);
@@ -579,22 +616,34 @@ class Mesh {
     for (std::size_t b = 0; b < count; ++b) {
       double* p = &out_.p[3 * b];
       double* c = vertex_cs ? &out_.c[3 * b] : nullptr;
+      double* n = smooth ? &out_.n[3 * b] : nullptr;
       const double* uv = &pt.uv[2 * b];
+      if (smooth) {
+        double* st = &out_.uv[2 * b];
+        if (param.HasSubFaces()) {
+          param.ConvertCoordToNormalizedSubFace(uv, st);
+        } else {
+          st[0] = uv[0];
+          st[1] = uv[1];
+        }
+      }
       if (b < nb && pt.corner[b] >= 0) {
         // A control corner: its limit point once for all its faces.
         const int v = fv[pt.corner[b]];
         const std::size_t vi = static_cast<std::size_t>(v);
         if (!limit_done_[vi]) {
-          evaluate(own, uv, &limit_p_[3 * vi], vertex_cs ? &limit_c_[3 * vi] : nullptr);
+          evaluate(own, uv, &limit_p_[3 * vi], vertex_cs ? &limit_c_[3 * vi] : nullptr,
+                   smooth ? &limit_n_[3 * vi] : nullptr);
           limit_done_[vi] = true;
         }
         std::copy_n(&limit_p_[3 * vi], 3, p);
         if (c != nullptr) std::copy_n(&limit_c_[3 * vi], 3, c);
+        if (n != nullptr) std::copy_n(&limit_n_[3 * vi], 3, n);
         out_.id[b] = static_cast<std::uint64_t>(v);
       } else if (b < nb && pt.edge[b] >= 0) {
-        edge_point(f, own, pt, fv, fe, pt.edge[b], pt.step[b], uv, p, c, out_.id[b]);
+        edge_point(f, own, pt, fv, fe, pt.edge[b], pt.step[b], uv, p, c, n, out_.id[b]);
       } else {
-        evaluate(own, uv, p, c);
+        evaluate(own, uv, p, c, n);
         out_.id[b] = inner_next_++;
       }
     }
@@ -623,7 +672,8 @@ class Mesh {
   // every face along the edge gets the same bits.
   template <class Vertices, class Edges>
   void edge_point(int f, Slot& own, const Pattern& pt, const Vertices& fv, const Edges& fe, int i,
-                  int step, const double* own_uv, double* p, double* c, std::uint64_t& id) {
+                  int step, const double* own_uv, double* p, double* c, double* normal_out,
+                  std::uint64_t& id) {
     const Osd::Far::TopologyLevel& level = refiner_->GetLevel(0);
     const int e = fe[i];
     int owner = -1;
@@ -645,7 +695,7 @@ class Mesh {
     const int n = fv.size();
     const int on = ov.size();
     if (j == oe.size()) {
-      evaluate(own, own_uv, p, c);
+      evaluate(own, own_uv, p, c, normal_out);
       id = inner_next_++;
       return;
     }
@@ -657,11 +707,11 @@ class Mesh {
     const std::size_t nb = opt.corner.size();
     while (b < nb && !(opt.edge[b] == j && opt.step[b] == ostep)) ++b;
     if (b == nb) {
-      evaluate(own, own_uv, p, c);
+      evaluate(own, own_uv, p, c, normal_out);
       id = inner_next_++;
       return;
     }
-    evaluate(*sl, &opt.uv[2 * b], p, c);
+    evaluate(*sl, &opt.uv[2 * b], p, c, normal_out);
     id = edge_base_ + static_cast<std::uint64_t>(e) * static_cast<std::uint64_t>(rate_ - 1) +
          static_cast<std::uint64_t>(ostep - 1);
   }
@@ -676,6 +726,7 @@ class Mesh {
   std::vector<bool> limit_done_;
   std::vector<double> limit_p_;
   std::vector<double> limit_c_;
+  std::vector<double> limit_n_;
   std::unordered_map<int, Pattern> patterns_;
   Slot slots_[4];
   std::uint64_t clock_ = 0;

@@ -182,6 +182,7 @@ void SubdivisionRequests::mesh(const Request& r) {
   out_.make_labels(as_written ? cs : Colours{});
   bool ok = true;
   bool first = true;  // the mesh is one primitive, its faces' points numbered across it
+  in.smooth = out_.wants_values();
   const std::string trouble = subdivide(
       in, detail_,
       [&](const SubdivisionFace& f) {
