@@ -138,12 +138,13 @@ constexpr std::uint64_t kAllBuffers = std::uint64_t{1} << 22;
 class GlbWriter final : public SharedWriter {
  public:
   bool wants_texts() const override { return false; }
-  bool wants_values() const override { return true; }
+  bool wants_values() const override { return values_; }
   GlbWriter(FileSink& out, MeshOptions options, std::uint64_t limit)
       : SharedWriter(out, std::move(options.problems), true),
         version_(std::move(options.version)),
         root_name_(std::move(options.root)),
-        limit_(limit) {
+        limit_(limit),
+        values_(options.point_values) {
     // A reader that tells no look has its colours at the points.
     look_.varies = true;
   }
@@ -450,6 +451,7 @@ class GlbWriter final : public SharedWriter {
   std::string version_;
   std::string root_name_;
   std::uint64_t limit_;
+  bool values_;
   TempFile points_file_;
   TempFile faces_file_;
   std::uint64_t points_bytes_ = 0;

@@ -55,7 +55,8 @@ class ObjWriter final : public SharedWriter {
         channel_(&out),
         root_(one_line(options.root)),
         materials_out_(options.materials),
-        objects_told_(options.objects) {
+        objects_told_(options.objects),
+        values_(options.point_values) {
     std::string first = "# written by trisplit " + options.version + "\n";
     if (materials_out_ != nullptr) first += "mtllib " + one_line(options.materials_name) + "\n";
     channel_.put(first.data(), first.size());
@@ -78,7 +79,7 @@ class ObjWriter final : public SharedWriter {
     pending_ = true;
     counted_ = false;
   }
-  bool wants_values() const override { return true; }
+  bool wants_values() const override { return values_; }
 
   bool finish() override {
     if (failed()) return false;
@@ -273,6 +274,7 @@ class ObjWriter final : public SharedWriter {
   std::string root_;
   FileSink* materials_out_;
   bool objects_told_;
+  bool values_;
   Materials materials_;
   scene::Look look_;
   bool pending_ = true;
