@@ -713,7 +713,15 @@ void Emitter::grid_values(const Request& r, const Colours& cs, const Grid& g) {
     }
     has_n_ = true;
   }
-  if (g.uv.size() == 2 * count) {
+  if (g.st.size() == 2 * count) {
+    pst_.resize(2 * count);
+    for (std::size_t k = 0; k < 2 * count; ++k) pst_[k] = static_cast<float>(g.st[k]);
+    has_st_ = true;
+  } else if (g.uv.size() == 2 * count) {
+    if (st_given_ && !st_told_) {
+      st_told_ = true;
+      problems_.problem(r, r.name + ": \"st\" does not fit its class; the surface's own are written");
+    }
     pst_.resize(2 * count);
     for (std::size_t k = 0; k < count; ++k) grid_st(r, g, k, &pst_[2 * k]);
     has_st_ = true;
@@ -727,13 +735,64 @@ void Emitter::grid_values(const Request& r, const Colours& cs, const Grid& g) {
   }
 }
 
+bool Emitter::given_st(const Request& r, CsClass& cls, std::vector<double>& out) const {
+  out.clear();
+  if (!wants_values()) return false;
+  if (given_st_.given) {
+    cls = given_st_.cls;
+    for (std::size_t k = 0; k + 1 < given_st_.count; k += 2) {
+      out.push_back(r.num(given_st_.first + k));
+      out.push_back(r.num(given_st_.first + k + 1));
+    }
+    // An odd count fits no class: none are handed over.
+    if (given_st_.count % 2 != 0) out.clear();
+    return true;
+  }
+  if (!given_s_.given || !given_t_.given) return false;
+  cls = given_s_.cls;
+  for (std::size_t k = 0; k < given_s_.count && k < given_t_.count; ++k) {
+    out.push_back(r.num(given_s_.first + k));
+    out.push_back(r.num(given_t_.first + k));
+  }
+  // "s" and "t" of other classes or counts fit no class.
+  if (given_s_.cls != given_t_.cls || given_s_.count != given_t_.count) out.clear();
+  return true;
+}
+
 GridSink Emitter::grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok) {
   ok = true;
+  SurfaceValues st;
+  st_given_ = false;
+  st_told_ = false;
+  if (wants_values()) {
+    // "st", or "s" and "t" of one class, two numbers a value.
+    const auto cls = [](CsClass c) {
+      switch (c) {
+        case CsClass::constant:
+          return SurfaceColours::Class::constant;
+        case CsClass::uniform:
+          return SurfaceColours::Class::uniform;
+        case CsClass::vertex:
+          return SurfaceColours::Class::vertex;
+        case CsClass::varying:
+        case CsClass::facevarying:
+          break;
+      }
+      return SurfaceColours::Class::varying;
+    };
+    CsClass given = CsClass::varying;
+    st_given_ = given_st(r, given, gst_);
+    if (st_given_) {
+      st.cls = cls(given);
+      st.count = gst_.size() / 2;
+    }
+    st.values = gst_.data();
+  }
   return GridSink(
       [this, &r, &vs, &cs, &ok](const Grid& g) {
         if (ok && !stopped()) ok = write_grid(r, vs, cs, g);
       },
-      wants_values());
+      wants_values(), st);
 }
 
 bool Emitter::grid_fits(const Grid& g) const {

@@ -128,6 +128,11 @@ class Emitter final {
   // count that does not fit its class is a problem, and the value is left
   // out. Nothing without wants_values().
   void given_values(const Request& r, const Colours& cs, std::size_t faces, std::size_t corners);
+  // The texture coordinates geometry_params() found, "st" or "s" and "t" of
+  // one class, 2 numbers a value into `out`, for a primitive that evaluates
+  // them itself; false when none were given (or values are not wanted).
+  // Numbers that make no whole values leave `out` empty.
+  bool given_st(const Request& r, CsClass& cls, std::vector<double>& out) const;
 
   // The current colour's label.
   std::string_view colour() const { return {attr_.colour.data(), attr_.colour.size() - kSlack}; }
@@ -397,6 +402,9 @@ class Emitter final {
   bool flip_ = false;
   bool flip_known_ = false;
   std::vector<std::size_t> tris_;  // a grid's triangles, for decide_flip()
+  std::vector<double> gst_;        // a surface's given texture coordinates, 2 a value
+  bool st_given_ = false;          // the surface being written has them
+  bool st_told_ = false;           // that they do not fit was told
 
   // Scratch space reused from primitive to primitive.
   std::vector<Param> ps_;

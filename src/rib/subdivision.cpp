@@ -356,6 +356,7 @@ struct Slot {
   Surface surface;
   std::vector<double> pp;  // patch points of "P"
   std::vector<double> pc;  // patch points of vertex "Cs"
+  std::vector<double> pst;  // patch points of vertex "st"
 };
 
 class Mesh {
@@ -396,16 +397,22 @@ class Mesh {
     d.cornerWeights = s_.corner_sharpness.data();
     d.numHoles = static_cast<int>(s_.holes.size());
     d.holeIndices = s_.holes.data();
-    // Each face vertex its own colour.
+    // Each face vertex its own colour, and its own texture coordinates.
     std::vector<int> fvar;
-    Osd::Far::TopologyDescriptor::FVarChannel channel;
-    if (in_.cs_class == ColourClass::facevarying) {
+    Osd::Far::TopologyDescriptor::FVarChannel channels[2];
+    const bool fvar_cs = in_.cs_class == ColourClass::facevarying;
+    const bool fvar_st = in_.smooth && in_.st_class == ColourClass::facevarying;
+    if (fvar_cs || fvar_st) {
       fvar.resize(in_.vertices.size());
       for (std::size_t k = 0; k < fvar.size(); ++k) fvar[k] = static_cast<int>(k);
-      channel.numValues = static_cast<int>(fvar.size());
-      channel.valueIndices = fvar.data();
-      d.numFVarChannels = 1;
-      d.fvarChannels = &channel;
+      for (Osd::Far::TopologyDescriptor::FVarChannel& channel : channels) {
+        channel.numValues = static_cast<int>(fvar.size());
+        channel.valueIndices = fvar.data();
+      }
+      cs_fvar_ = 0;
+      st_fvar_ = fvar_cs ? 1 : 0;
+      d.numFVarChannels = (fvar_cs ? 1 : 0) + (fvar_st ? 1 : 0);
+      d.fvarChannels = channels;
     }
 
     install_callbacks();
@@ -548,6 +555,11 @@ class Mesh {
       sl.pc.resize(sl.pp.size());
       sl.surface.PreparePatchPoints(in_.cs, d3, sl.pc.data(), d3);
     }
+    if (in_.smooth && in_.st_class == ColourClass::vertex) {
+      const PointDescriptor d2(2);
+      sl.pst.resize(2 * static_cast<std::size_t>(sl.surface.GetNumPatchPoints()));
+      sl.surface.PreparePatchPoints(in_.st, d2, sl.pst.data(), d2);
+    }
     sl.face = f;
     return sl;
   }
@@ -651,7 +663,7 @@ class Mesh {
       Surface& ls = linear_;
       const bool ok = in_.cs_class == ColourClass::varying
                           ? factory_->InitVaryingSurface<double>(f, &ls)
-                          : factory_->InitFaceVaryingSurface<double>(f, &ls);
+                          : factory_->InitFaceVaryingSurface<double>(f, &ls, cs_fvar_);
       if (ok) {
         const PointDescriptor d3(3);
         lp_.resize(3 * static_cast<std::size_t>(ls.GetNumPatchPoints()));
@@ -663,8 +675,40 @@ class Mesh {
         std::fill(out_.c.begin(), out_.c.end(), 0.0);
       }
     }
+    if (smooth && in_.st_class != ColourClass::none) given_st(f, own, pt, count);
     out_.triangles = pt.triangles;
     emit_(out_);
+  }
+
+  // The given "st" at each point of face f, in place of its own (u, v).
+  void given_st(int f, const Slot& own, const Pattern& pt, std::size_t count) {
+    const PointDescriptor d2(2);
+    switch (in_.st_class) {
+      case ColourClass::none:
+        return;
+      case ColourClass::constant:
+      case ColourClass::uniform: {
+        const std::size_t k = in_.st_class == ColourClass::constant ? 0 : static_cast<std::size_t>(f);
+        for (std::size_t b = 0; b < count; ++b) std::copy_n(in_.st + 2 * k, 2, &out_.uv[2 * b]);
+        return;
+      }
+      case ColourClass::vertex:
+        for (std::size_t b = 0; b < count; ++b) {
+          own.surface.Evaluate(&pt.uv[2 * b], own.pst.data(), d2, &out_.uv[2 * b]);
+        }
+        return;
+      case ColourClass::varying:
+      case ColourClass::facevarying:
+        break;
+    }
+    Surface& ls = linear_;
+    const bool ok = in_.st_class == ColourClass::varying
+                        ? factory_->InitVaryingSurface<double>(f, &ls)
+                        : factory_->InitFaceVaryingSurface<double>(f, &ls, st_fvar_);
+    if (!ok) return;  // the face's own stay
+    lp_.resize(2 * static_cast<std::size_t>(ls.GetNumPatchPoints()));
+    ls.PreparePatchPoints(in_.st, d2, lp_.data(), d2);
+    for (std::size_t b = 0; b < count; ++b) ls.Evaluate(&pt.uv[2 * b], lp_.data(), d2, &out_.uv[2 * b]);
   }
 
   // A point inside face f's edge i, `step` steps from the edge's first
@@ -734,6 +778,8 @@ class Mesh {
   std::vector<double> lp_;
   std::uint64_t edge_base_ = 0;
   std::uint64_t inner_next_ = 0;
+  int cs_fvar_ = 0;  // the face-varying channels of "Cs" and "st"
+  int st_fvar_ = 0;
   SubdivisionFace out_;
 };
 

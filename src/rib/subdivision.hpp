@@ -42,6 +42,10 @@ struct SubdivisionInput {
   std::size_t cs_count = 0;  // colours, not numbers
   // Whether each point's normal and (u, v) are wanted too.
   bool smooth = false;
+  // "st", 2 numbers a value, counted as "Cs" is (checked by the caller), for
+  // SubdivisionFace::uv in place of the faces' own (u, v).
+  ColourClass st_class = ColourClass::none;
+  const double* st = nullptr;
 };
 
 // One control face's tessellation. The same object is refilled for each face.
@@ -65,7 +69,8 @@ struct SubdivisionFace {
   // parallel, their limit toward the face's centre), 3 numbers a point,
   // the same bits for a point two faces share; and each point's (u, v) on its
   // face, 2 numbers a point, each 0 to 1 (a face of other than four corners
-  // under catmull-clark: on the quadrant of its corner), a face's own.
+  // under catmull-clark: on the quadrant of its corner), a face's own; or
+  // the given "st" there, evaluated as colours of its class are.
   std::vector<double> n;
   std::vector<double> uv;
   // 3 point indices a triangle, turning as the face's vertices do, in the

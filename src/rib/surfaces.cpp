@@ -173,6 +173,64 @@ void bilinear_colours(Grid& g, const double* values, std::int64_t ncu, const Col
   }
 }
 
+// Whether the sink's texture coordinates fit their class (counts as
+// check_colours() has them) and are finite.
+bool st_fits(const SurfaceValues& st, std::size_t uniform_n, std::size_t varying_n,
+             std::size_t vertex_n) {
+  std::size_t need = 0;
+  switch (st.cls) {
+    case SurfaceColours::Class::none:
+      return false;
+    case SurfaceColours::Class::constant:
+      need = 1;
+      break;
+    case SurfaceColours::Class::uniform:
+      need = uniform_n;
+      break;
+    case SurfaceColours::Class::varying:
+      need = varying_n;
+      break;
+    case SurfaceColours::Class::vertex:
+      need = vertex_n;
+      break;
+  }
+  return st.count == need && need > 0 && st.values != nullptr && all_finite(st.values, 2 * need);
+}
+
+// Every point of the grid the same texture coordinates, value k.
+void one_st(Grid& g, const SurfaceValues& st, std::size_t k) {
+  g.st.resize(g.p.size() / 3 * 2);
+  for (std::size_t i = 0; i < g.st.size(); i += 2) {
+    g.st[i] = st.values[2 * k];
+    g.st[i + 1] = st.values[2 * k + 1];
+  }
+}
+
+// Texture coordinates interpolated bilinearly, as bilinear_colours() does
+// colours.
+void bilinear_st(Grid& g, const double* values, std::int64_t ncu, const ColourAxis& au,
+                 const ColourAxis& av) {
+  const std::size_t cols = static_cast<std::size_t>(g.nu + 1);
+  const std::size_t rows = static_cast<std::size_t>(g.nv + 1);
+  g.st.resize(2 * cols * rows);
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < rows; ++j) {
+    const double fv = av.f[j];
+    for (std::size_t i = 0; i < cols; ++i, ++k) {
+      const double fu = au.f[i];
+      const double* c00 = values + 2 * (au.c0[i] + ncu * av.c0[j]);
+      const double* c10 = values + 2 * (au.c1[i] + ncu * av.c0[j]);
+      const double* c01 = values + 2 * (au.c0[i] + ncu * av.c1[j]);
+      const double* c11 = values + 2 * (au.c1[i] + ncu * av.c1[j]);
+      for (int d = 0; d < 2; ++d) {
+        g.st[2 * k + static_cast<std::size_t>(d)] =
+            (1 - fu) * (1 - fv) * c00[d] + fu * (1 - fv) * c10[d] + (1 - fu) * fv * c01[d] +
+            fu * fv * c11[d];
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- normals
 
 // The unit normal along du x dv; false where it has no direction: one of
@@ -557,6 +615,40 @@ void smooth_patch(const PatchSetup& s, const std::int64_t* idx, Grid& g, double 
       surface_normal(derivs, u, v, 0, 1, 0, 1, du, dv, &g.n[3 * k]);
       g.uv[2 * k] = u0 + u * (u1 - u0);
       g.uv[2 * k + 1] = v0 + v * (v1 - v0);
+    }
+  }
+}
+
+// Vertex texture coordinates of a patch evaluated by eval_patch: its control
+// points' own, combined by the weights that placed the points (for a
+// rational patch, with the points' weights, as vertex colours are).
+void patch_vertex_st(const PatchSetup& s, const std::int64_t* idx, const double* values,
+                     Grid& g) {
+  const int order = s.bicubic ? 4 : 2;
+  const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
+  g.st.resize(2 * cols * (static_cast<std::size_t>(g.nv) + 1));
+  std::size_t k = 0;
+  for (int j = 0; j <= g.nv; ++j) {
+    const double v = j == g.nv ? 1.0 : static_cast<double>(j) / g.nv;
+    const double lv[2] = {1 - v, v};
+    const double* wv = order == 4 ? s.wv + 4 * j : lv;
+    for (int i = 0; i <= g.nu; ++i, ++k) {
+      const double u = i == g.nu ? 1.0 : static_cast<double>(i) / g.nu;
+      const double lu[2] = {1 - u, u};
+      const double* wu = order == 4 ? s.wu + 4 * i : lu;
+      double sum[3] = {0, 0, 0};
+      for (int b = 0; b < order; ++b) {
+        for (int a = 0; a < order; ++a) {
+          const std::int64_t c = idx[a + order * b];
+          const double w = wu[a] * wv[b] * (s.rec.rational ? s.pw[4 * c + 3] : 1.0);
+          sum[0] += w * values[2 * c];
+          sum[1] += w * values[2 * c + 1];
+          sum[2] += w;
+        }
+      }
+      const double div = s.rec.rational ? sum[2] : 1.0;
+      g.st[2 * k] = sum[0] / div;
+      g.st[2 * k + 1] = sum[1] / div;
     }
   }
 }
@@ -1160,6 +1252,18 @@ std::string quadric(std::string_view request, const double* args, std::size_t n,
         g.uv[2 * k + 1] = v;
       }
     }
+    const SurfaceValues& given = emit.st();
+    if (st_fits(given, 1, 4, 4)) {
+      if (given.cls == SurfaceColours::Class::constant ||
+          given.cls == SurfaceColours::Class::uniform) {
+        one_st(g, given, 0);
+      } else {
+        ColourAxis au, av;
+        au.simple(nu, 0, 1);
+        av.simple(nv, 0, 1);
+        bilinear_st(g, given.values, 2, au, av);
+      }
+    }
   }
 
   if (cs.cls == SurfaceColours::Class::uniform) {
@@ -1209,7 +1313,22 @@ std::string patch(std::string_view type, const Basis& ubasis, const Basis& vbasi
   for (int k = 0; k < 16; ++k) idx[k] = k;
   Grid g;
   bool ok = eval_patch(s, idx, g);
-  if (ok && emit.smooth()) smooth_patch(s, idx, g, 0, 1, 0, 1);
+  if (ok && emit.smooth()) {
+    smooth_patch(s, idx, g, 0, 1, 0, 1);
+    const SurfaceValues& st = emit.st();
+    if (st_fits(st, 1, 4, need)) {
+      if (st.cls == SurfaceColours::Class::constant || st.cls == SurfaceColours::Class::uniform) {
+        one_st(g, st, 0);
+      } else if (st.cls == SurfaceColours::Class::varying) {
+        ColourAxis au, av;
+        au.simple(g.nu, 0, 1);
+        av.simple(g.nv, 0, 1);
+        bilinear_st(g, st.values, 2, au, av);
+      } else {
+        patch_vertex_st(s, idx, st.values, g);
+      }
+    }
+  }
   if (cs.cls == SurfaceColours::Class::uniform) {
     g.uniform = 0;
   } else if (cs.cls == SurfaceColours::Class::varying) {
@@ -1311,6 +1430,22 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
       const auto fu = static_cast<double>(npu), fv = static_cast<double>(npv);
       smooth_patch(s, idx, g, static_cast<double>(pu) / fu, static_cast<double>(pu + 1) / fu,
                    static_cast<double>(pv) / fv, static_cast<double>(pv + 1) / fv);
+      const SurfaceValues& st = emit.st();
+      if (st_fits(st, static_cast<std::size_t>(patches), static_cast<std::size_t>(ncu * ncv),
+                  count)) {
+        if (st.cls == SurfaceColours::Class::constant) {
+          one_st(g, st, 0);
+        } else if (st.cls == SurfaceColours::Class::uniform) {
+          one_st(g, st, static_cast<std::size_t>(k));
+        } else if (st.cls == SurfaceColours::Class::varying) {
+          ColourAxis su, sv;
+          su.simple(g.nu, pu, (pu + 1) % ncu);
+          sv.simple(g.nv, pv, (pv + 1) % ncv);
+          bilinear_st(g, st.values, ncu, su, sv);
+        } else {
+          patch_vertex_st(s, idx, st.values, g);
+        }
+      }
     }
     if (cs.cls == SurfaceColours::Class::uniform) {
       g.uniform = k;
@@ -1372,7 +1507,8 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
   try {
     nu_axis(u, per_span, au, emit.smooth());
     nu_axis(v, per_span, av, emit.smooth());
-    if (cs.cls == SurfaceColours::Class::varying) {
+    if (cs.cls == SurfaceColours::Class::varying ||
+        (emit.smooth() && emit.st().cls == SurfaceColours::Class::varying)) {
       auto axis = [](const NuDirection& d, const NuAxis& ax) {
         ColourAxis ca;
         ca.resize(ax.t.size());
@@ -1444,6 +1580,66 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
       g.n.resize(g.p.size());
       g.uv.resize(g.p.size() / 3 * 2);
       nurbs_smooth_rows(surf, rational, j0, j1, g, 0);
+      const SurfaceValues& st = emit.st();
+      g.st.clear();
+      if (st_fits(st, static_cast<std::size_t>(su * sv), static_cast<std::size_t>((su + 1) * (sv + 1)),
+                  count)) {
+        if (st.cls == SurfaceColours::Class::constant) {
+          one_st(g, st, 0);
+        } else if (st.cls == SurfaceColours::Class::uniform) {
+          // Each point takes the segment of the cell it starts, as uniform
+          // colours do.
+          g.st.resize(g.p.size() / 3 * 2);
+          std::size_t kk = 0;
+          for (int j = j0; j <= j1; ++j) {
+            const std::int64_t segv =
+                av.cell_span[static_cast<std::size_t>(std::min(j, av.cells - 1))] - pv1;
+            for (int i = 0; i <= au.cells; ++i, ++kk) {
+              const std::int64_t segu =
+                  au.cell_span[static_cast<std::size_t>(std::min(i, au.cells - 1))] - pu1;
+              const std::int64_t idx = segu + su * segv;
+              g.st[2 * kk] = st.values[2 * idx];
+              g.st[2 * kk + 1] = st.values[2 * idx + 1];
+            }
+          }
+        } else if (st.cls == SurfaceColours::Class::varying) {
+          const auto a = static_cast<std::ptrdiff_t>(j0), b = static_cast<std::ptrdiff_t>(j1) + 1;
+          ColourAxis rows_v;
+          rows_v.f.assign(cv_axis.f.begin() + a, cv_axis.f.begin() + b);
+          rows_v.c0.assign(cv_axis.c0.begin() + a, cv_axis.c0.begin() + b);
+          rows_v.c1.assign(cv_axis.c1.begin() + a, cv_axis.c1.begin() + b);
+          bilinear_st(g, st.values, su + 1, cu_axis, rows_v);
+        } else {
+          // The control points' own, combined by the bases that placed the
+          // points (with their weights where the surface is rational).
+          g.st.resize(g.p.size() / 3 * 2);
+          const std::size_t ou = static_cast<std::size_t>(u.order);
+          const std::size_t ov = static_cast<std::size_t>(v.order);
+          std::size_t kk = 0;
+          for (int j = j0; j <= j1; ++j) {
+            const std::size_t jj = static_cast<std::size_t>(j);
+            for (int i = 0; i <= au.cells; ++i, ++kk) {
+              const std::size_t ii = static_cast<std::size_t>(i);
+              double sum[3] = {0, 0, 0};
+              for (std::size_t y = 0; y < ov; ++y) {
+                const std::int64_t row = av.span[jj] - pv1 + static_cast<std::int64_t>(y);
+                for (std::size_t x = 0; x < ou; ++x) {
+                  const std::int64_t c =
+                      row * u.n + au.span[ii] - pu1 + static_cast<std::int64_t>(x);
+                  const double w =
+                      au.basis[ii * ou + x] * av.basis[jj * ov + y] * (rational ? pw[4 * c + 3] : 1.0);
+                  sum[0] += w * st.values[2 * c];
+                  sum[1] += w * st.values[2 * c + 1];
+                  sum[2] += w;
+                }
+              }
+              const double div = rational ? sum[2] : 1.0;
+              g.st[2 * kk] = sum[0] / div;
+              g.st[2 * kk + 1] = sum[1] / div;
+            }
+          }
+        }
+      }
     }
     if (cs.cls == SurfaceColours::Class::uniform) {
       // The interpreter colours a triangle by its first corner: each point

@@ -66,6 +66,18 @@ struct Grid {
   // a patch mesh's over the whole mesh, a NuPatch's over the range written.
   std::vector<double> n;
   std::vector<double> uv;
+  // The sink's given texture coordinates (GridSink::st), 2 numbers a point,
+  // interpolated as colours of their class are; empty when none are given,
+  // or when their count does not fit their class.
+  std::vector<double> st;
+};
+
+// Texture coordinates a primitive gives ("st"), 2 numbers a value, by class
+// as "Cs" counts them (facevarying as varying).
+struct SurfaceValues {
+  SurfaceColours::Class cls = SurfaceColours::Class::none;
+  const double* values = nullptr;
+  std::size_t count = 0;  // values, not numbers
 };
 
 // Where the grids go: a function of the grid, and whether it wants each
@@ -74,14 +86,17 @@ class GridSink {
  public:
   GridSink() = default;
   template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, GridSink>>>
-  GridSink(F take, bool smooth = false)  // NOLINT: any function of a grid is a sink
-      : take_(std::move(take)), smooth_(smooth) {}
+  GridSink(F take, bool smooth = false, SurfaceValues st = {})  // NOLINT: any function of a grid
+      : take_(std::move(take)), smooth_(smooth), st_(st) {}
   void operator()(const Grid& g) const { take_(g); }
   bool smooth() const { return smooth_; }
+  // Texture coordinates to evaluate at each point (Grid::st), with smooth().
+  const SurfaceValues& st() const { return st_; }
 
  private:
   std::function<void(const Grid&)> take_;
   bool smooth_ = false;
+  SurfaceValues st_;
 };
 
 // Each call returns an empty string, or the problem that skips the primitive
