@@ -203,7 +203,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
       problems_.problem(r, r.name + ": a point is not a finite 32-bit float in world space");
       return false;
     }
-    pts_.push_back(format_point(out));
+    pts_.push_back(computed_text(out));
     point_floats(out);
   }
   start_primitive(r, vs.count);
@@ -482,7 +482,8 @@ void Emitter::decide_flip(const std::vector<std::size_t>& tris) {
   if (flip_known_) return;
   const bool swap = attr_.mirrored != attr_.inside_out;
   double agree = 0;
-  for (std::size_t t = 0; t + 2 < tris.size(); t += 3) {
+  int counted = 0;  // triangles with an area: a few settle it
+  for (std::size_t t = 0; t + 2 < tris.size() && counted < 8; t += 3) {
     std::size_t a = tris[t], b = tris[t + 1], c = tris[t + 2];
     if (swap) std::swap(b, c);
     double e1[3], e2[3], sum[3];
@@ -494,7 +495,9 @@ void Emitter::decide_flip(const std::vector<std::size_t>& tris) {
     }
     const double f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                          e1[0] * e2[1] - e1[1] * e2[0]};
-    agree += f[0] * sum[0] + f[1] * sum[1] + f[2] * sum[2];
+    const double d = f[0] * sum[0] + f[1] * sum[1] + f[2] * sum[2];
+    agree += d;
+    counted += d != 0;
   }
   if (agree == 0 || !std::isfinite(agree)) {
     // No triangle with an area: the parameters' side is the outside unless
@@ -506,9 +509,9 @@ void Emitter::decide_flip(const std::vector<std::size_t>& tris) {
   flip_known_ = true;
 }
 
-void Emitter::grid_st(const Request& r, const Grid& g, std::size_t k, float* out) const {
+void Emitter::grid_st(bool mapped, const Grid& g, std::size_t k, float* out) const {
   const double u = g.uv[2 * k], v = g.uv[2 * k + 1];
-  if (r.name == "Patch" || r.name == "PatchMesh") {
+  if (mapped) {
     // TextureCoordinates: (s, t) at the four corners of (u, v).
     const double* m = attr_.st_map;
     for (int d = 0; d < 2; ++d) {
@@ -556,6 +559,13 @@ bool Emitter::world_point(const double in[4], double out[3]) const {
   return std::fabs(out[0]) <= kMax && std::fabs(out[1]) <= kMax && std::fabs(out[2]) <= kMax;
 }
 
+Span Emitter::computed_text(const double p[3]) {
+  // A writer of floats reads a text only where a point has no floats, and
+  // a computed point has them: its text is never made.
+  if (floats_only_) return {static_cast<std::uint32_t>(ptext_.size()), 0};
+  return format_point(p);
+}
+
 Span Emitter::format_point(const double p[3]) {
   const auto off = static_cast<std::uint32_t>(ptext_.size());
   char* q = ptext_.grow(3 * 24 + 2);
@@ -576,7 +586,7 @@ std::size_t Emitter::extra_point(const double p[3]) {
   // Texts under the identity live in the request: computed ones go to
   // ptext_, so give every point its own base from here on.
   to_own_texts();
-  pts_.push_back(format_point(out));
+  pts_.push_back(computed_text(out));
   point_floats(out);
   return pts_.size() - 1;
 }
@@ -629,7 +639,7 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
         point_floats(nullptr);
       }
     } else {
-      pts_.push_back(format_point(out));
+      pts_.push_back(computed_text(out));
       point_floats(out);
     }
   }
@@ -723,7 +733,8 @@ void Emitter::grid_values(const Request& r, const Colours& cs, const Grid& g) {
       problems_.problem(r, r.name + ": \"st\" does not fit its class; the surface's own are written");
     }
     pst_.resize(2 * count);
-    for (std::size_t k = 0; k < count; ++k) grid_st(r, g, k, &pst_[2 * k]);
+    const bool mapped = r.name == "Patch" || r.name == "PatchMesh";
+    for (std::size_t k = 0; k < count; ++k) grid_st(mapped, g, k, &pst_[2 * k]);
     has_st_ = true;
   }
   // Colours that vary from point to point: uniform ones stay the faces'.
@@ -837,7 +848,7 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
       return false;
     }
     for (int d = 0; d < 3; ++d) wp_.push_back(static_cast<float>(out[d]));
-    pts_.push_back(format_point(out));
+    pts_.push_back(computed_text(out));
     point_floats(out);
   }
   // One primitive for the whole mesh: a face's points are numbered as the

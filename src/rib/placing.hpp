@@ -319,8 +319,9 @@ class Emitter final {
   // its triangles give; decided once, on the first of its triangles that has
   // an area. `tris`: 3 point indices a triangle, into pn_ and wp_.
   void decide_flip(const std::vector<std::size_t>& tris);
-  // The texture coordinates of grid point k.
-  void grid_st(const Request& r, const Grid& g, std::size_t k, float* out) const;
+  // The texture coordinates of grid point k; `mapped`: a patch's, which
+  // TextureCoordinates maps.
+  void grid_st(bool mapped, const Grid& g, std::size_t k, float* out) const;
   // A point of pts_ given as a text only (NaN) or with its floats.
   void point_floats(const double* p) {
     if (mesh_ == nullptr) return;
@@ -340,6 +341,8 @@ class Emitter final {
   [[gnu::noinline]] void over_limit();
   bool world_point(const double in[4], double out[3]) const;
   Span format_point(const double p[3]);
+  // A computed point's text, or none for a writer of floats.
+  Span computed_text(const double p[3]);
   void to_own_texts();
   bool write_grid(const Request& r, const Vertices& vs, const Colours& cs, const Grid& g);
   // The values of a grid's points, for a writer that takes them.

@@ -242,7 +242,8 @@ bool normal_of(const double* du, const double* dv, double* out) {
   const double scale =
       du[0] * du[0] + du[1] * du[1] + du[2] * du[2] + dv[0] * dv[0] + dv[1] * dv[1] + dv[2] * dv[2];
   if (!(len > 1e-10 * scale) || !std::isfinite(scale)) return false;
-  for (int d = 0; d < 3; ++d) out[d] = c[d] / len + 0.0;
+  const double inv = 1 / len;
+  for (int d = 0; d < 3; ++d) out[d] = c[d] * inv + 0.0;
   return true;
 }
 

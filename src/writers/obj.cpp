@@ -1,6 +1,7 @@
 #include "writers/obj.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,39 @@ char* decimal(char* q, std::uint64_t v) {
   const auto n = static_cast<std::size_t>(text + sizeof text - p);
   std::memcpy(q, p, n);
   return q + n;
+}
+
+// ` v` with six decimals, trailing zeros dropped (a unit normal's or a
+// texture coordinate's: 5e-7 at most from the float); the float's shortest
+// text where it is too large for that. Returns the end.
+char* six_decimals(char* q, float v) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  *q++ = ' ';
+  const double d = v;
+  const double a = d < 0 ? -d : d;
+  if (!(a < 1e9)) return std::to_chars(q, q + 20, v).ptr;
+  const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(a * 1e6 + 0.5));
+  if (n == 0) {
+    *q++ = '0';
+    return q;
+  }
+  if (d < 0) *q++ = '-';
+  const std::uint64_t whole = n / 1000000;
+  auto frac = static_cast<std::uint32_t>(n % 1000000);
+  q = whole < 10 ? (*q = static_cast<char>('0' + whole), q + 1) : decimal(q, whole);
+  if (frac == 0) return q;
+  *q++ = '.';
+  for (int k = 0; k < 3; ++k) {
+    const std::uint32_t pair = frac / 10000;
+    frac = frac % 10000 * 100;
+    std::memcpy(q, kPairs + 2 * pair, 2);
+    q += 2;
+  }
+  while (q[-1] == '0') --q;  // the point has a digit other than 0 after it
+  return q;
 }
 
 // A name on a line of its own: line ends and other control bytes would end
@@ -161,12 +195,13 @@ class ObjWriter final : public SharedWriter {
   void write_values(const Corner& k) {
     static constexpr float kUp[3] = {0, 0, 1};
     static constexpr float kZero[2] = {0, 0};
-    char line[2 * 3 * 20 + 16];
+    char* const line = channel_.room(5 * 22 + 8);
+    if (line == nullptr) {
+      fail();
+      return;
+    }
     char* q = line;
-    const auto number = [&q](float v) {
-      *q++ = ' ';
-      q = std::to_chars(q, q + 20, v + 0.0f).ptr;
-    };
+    const auto number = [&q](float v) { q = six_decimals(q, v); };
     if (normals_) {
       const float* n = k.normal != nullptr ? k.normal : kUp;
       *q++ = 'v';
@@ -184,7 +219,7 @@ class ObjWriter final : public SharedWriter {
       *q++ = '\n';
       ++st_lines_;
     }
-    check(channel_.put(line, static_cast<std::size_t>(q - line)));
+    channel_.wrote(static_cast<std::size_t>(q - line));
   }
 
   void write_face(std::uint64_t a, std::uint64_t b, std::uint64_t c) override {
@@ -197,13 +232,24 @@ class ObjWriter final : public SharedWriter {
     *q++ = 'f';
     for (const std::uint64_t i : {a, b, c}) {
       *q++ = ' ';
+      char* const v = q;
       q = decimal(q, i + 1);
       if (!normals_ && !st_) continue;
+      const auto size = static_cast<std::size_t>(q - v);
+      // Where every point has its lines, the three numbers are one.
+      const auto index = [&](std::uint64_t base) {
+        if (base == 0) {
+          std::memcpy(q, v, size);
+          q += size;
+        } else {
+          q = decimal(q, i - base + 1);
+        }
+      };
       *q++ = '/';
-      if (st_) q = decimal(q, i - st_base_ + 1);
+      if (st_) index(st_base_);
       if (normals_) {
         *q++ = '/';
-        q = decimal(q, i - normal_base_ + 1);
+        index(normal_base_);
       }
     }
     *q++ = '\n';
