@@ -488,10 +488,12 @@ void Emitter::decide_flip(const std::vector<std::size_t>& tris) {
     if (swap) std::swap(b, c);
     double e1[3], e2[3], sum[3];
     for (int d = 0; d < 3; ++d) {
-      e1[d] = double{wp_[3 * b + static_cast<std::size_t>(d)]} - wp_[3 * a + static_cast<std::size_t>(d)];
-      e2[d] = double{wp_[3 * c + static_cast<std::size_t>(d)]} - wp_[3 * a + static_cast<std::size_t>(d)];
-      sum[d] = double{pn_[3 * a + static_cast<std::size_t>(d)]} + pn_[3 * b + static_cast<std::size_t>(d)] +
-               pn_[3 * c + static_cast<std::size_t>(d)];
+      e1[d] = double{wp_[3 * b + static_cast<std::size_t>(d)]} -
+              wp_[3 * a + static_cast<std::size_t>(d)];
+      e2[d] = double{wp_[3 * c + static_cast<std::size_t>(d)]} -
+              wp_[3 * a + static_cast<std::size_t>(d)];
+      sum[d] = double{pn_[3 * a + static_cast<std::size_t>(d)]} +
+               pn_[3 * b + static_cast<std::size_t>(d)] + pn_[3 * c + static_cast<std::size_t>(d)];
     }
     const double f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                          e1[0] * e2[1] - e1[1] * e2[0]};
@@ -730,7 +732,8 @@ void Emitter::grid_values(const Request& r, const Colours& cs, const Grid& g) {
   } else if (g.uv.size() == 2 * count) {
     if (st_given_ && !st_told_) {
       st_told_ = true;
-      problems_.problem(r, r.name + ": \"st\" does not fit its class; the surface's own are written");
+      problems_.problem(r,
+                        r.name + ": \"st\" does not fit its class; the surface's own are written");
     }
     pst_.resize(2 * count);
     const bool mapped = r.name == "Patch" || r.name == "PatchMesh";

@@ -218,8 +218,8 @@ class Emitter final {
 
   // A triangle of face `face` whose corners take the given values from `of`
   // (given_values()); the others as triangle() above.
-  void triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab,
-                std::size_t face, const CornerOf (&of)[3]) {
+  void triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab, std::size_t face,
+                const CornerOf (&of)[3]) {
     if (corner_values_) corner_values(face, of);
     triangle(a, b, c, lab);
   }

@@ -688,7 +688,8 @@ class Mesh {
         return;
       case ColourClass::constant:
       case ColourClass::uniform: {
-        const std::size_t k = in_.st_class == ColourClass::constant ? 0 : static_cast<std::size_t>(f);
+        const std::size_t k =
+            in_.st_class == ColourClass::constant ? 0 : static_cast<std::size_t>(f);
         for (std::size_t b = 0; b < count; ++b) std::copy_n(in_.st + 2 * k, 2, &out_.uv[2 * b]);
         return;
       }
@@ -708,7 +709,8 @@ class Mesh {
     if (!ok) return;  // the face's own stay
     lp_.resize(2 * static_cast<std::size_t>(ls.GetNumPatchPoints()));
     ls.PreparePatchPoints(in_.st, d2, lp_.data(), d2);
-    for (std::size_t b = 0; b < count; ++b) ls.Evaluate(&pt.uv[2 * b], lp_.data(), d2, &out_.uv[2 * b]);
+    for (std::size_t b = 0; b < count; ++b)
+      ls.Evaluate(&pt.uv[2 * b], lp_.data(), d2, &out_.uv[2 * b]);
   }
 
   // A point inside face f's edge i, `step` steps from the edge's first

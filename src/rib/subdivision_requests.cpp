@@ -187,8 +187,8 @@ void SubdivisionRequests::mesh(const Request& r) {
   if (out_.given_st(r, st_class, st_)) {
     std::size_t corners = 0;
     for (const int n : in.nvertices) corners += static_cast<std::size_t>(n);
-    const std::size_t need = st_class == CsClass::constant  ? 1
-                             : st_class == CsClass::uniform ? in.nvertices.size()
+    const std::size_t need = st_class == CsClass::constant      ? 1
+                             : st_class == CsClass::uniform     ? in.nvertices.size()
                              : st_class == CsClass::facevarying ? corners
                                                                 : vs.count;
     bool finite = true;

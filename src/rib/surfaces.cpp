@@ -223,9 +223,9 @@ void bilinear_st(Grid& g, const double* values, std::int64_t ncu, const ColourAx
       const double* c01 = values + 2 * (au.c0[i] + ncu * av.c1[j]);
       const double* c11 = values + 2 * (au.c1[i] + ncu * av.c1[j]);
       for (int d = 0; d < 2; ++d) {
-        g.st[2 * k + static_cast<std::size_t>(d)] =
-            (1 - fu) * (1 - fv) * c00[d] + fu * (1 - fv) * c10[d] + (1 - fu) * fv * c01[d] +
-            fu * fv * c11[d];
+        g.st[2 * k + static_cast<std::size_t>(d)] = (1 - fu) * (1 - fv) * c00[d] +
+                                                    fu * (1 - fv) * c10[d] +
+                                                    (1 - fu) * fv * c01[d] + fu * fv * c11[d];
       }
     }
   }
@@ -323,7 +323,8 @@ struct WeightCache {
         row[k] = tt[0] * b.m[k] + tt[1] * b.m[4 + k] + tt[2] * b.m[8 + k] + tt[3] * b.m[12 + k];
       const double dt[3] = {3 * t * t, 2 * t, 1.0};
       double* drow = e.dw.data() + 4 * i;
-      for (int k = 0; k < 4; ++k) drow[k] = dt[0] * b.m[k] + dt[1] * b.m[4 + k] + dt[2] * b.m[8 + k];
+      for (int k = 0; k < 4; ++k)
+        drow[k] = dt[0] * b.m[k] + dt[1] * b.m[4 + k] + dt[2] * b.m[8 + k];
     }
     std::memcpy(e.m, b.m, sizeof e.m);
     e.n = n;
@@ -623,8 +624,7 @@ void smooth_patch(const PatchSetup& s, const std::int64_t* idx, Grid& g, double 
 // Vertex texture coordinates of a patch evaluated by eval_patch: its control
 // points' own, combined by the weights that placed the points (for a
 // rational patch, with the points' weights, as vertex colours are).
-void patch_vertex_st(const PatchSetup& s, const std::int64_t* idx, const double* values,
-                     Grid& g) {
+void patch_vertex_st(const PatchSetup& s, const std::int64_t* idx, const double* values, Grid& g) {
   const int order = s.bicubic ? 4 : 2;
   const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
   g.st.resize(2 * cols * (static_cast<std::size_t>(g.nv) + 1));
@@ -831,8 +831,7 @@ void nurbs_derivatives(const NuSurface& s, const NuBases& b, bool rational, doub
 
 // The normals and (u, v) of grid rows j0..j1 of the whole surface, into g
 // from point k on.
-void nurbs_smooth_rows(const NuSurface& s, bool rational, int j0, int j1, Grid& g,
-                       std::size_t k) {
+void nurbs_smooth_rows(const NuSurface& s, bool rational, int j0, int j1, Grid& g, std::size_t k) {
   const NuAxis& au = *s.au;
   const NuAxis& av = *s.av;
   const int pu = static_cast<int>(s.u->order), pv = static_cast<int>(s.v->order);
@@ -842,8 +841,8 @@ void nurbs_smooth_rows(const NuSurface& s, bool rational, int j0, int j1, Grid& 
     const std::size_t jj = static_cast<std::size_t>(j);
     for (int i = 0; i <= au.cells; ++i, ++k) {
       const std::size_t ii = static_cast<std::size_t>(i);
-      NuBases b{au.span[ii], av.span[jj], &au.basis[ii * su], &au.dbasis[ii * su],
-                &av.basis[jj * sv], &av.dbasis[jj * sv]};
+      NuBases b{au.span[ii],         av.span[jj],        &au.basis[ii * su],
+                &au.dbasis[ii * su], &av.basis[jj * sv], &av.dbasis[jj * sv]};
       double du[3], dv[3];
       nurbs_derivatives(s, b, rational, du, dv);
       // Off the grid the bases are made again, in the same spans.
@@ -1583,8 +1582,8 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
       nurbs_smooth_rows(surf, rational, j0, j1, g, 0);
       const SurfaceValues& st = emit.st();
       g.st.clear();
-      if (st_fits(st, static_cast<std::size_t>(su * sv), static_cast<std::size_t>((su + 1) * (sv + 1)),
-                  count)) {
+      if (st_fits(st, static_cast<std::size_t>(su * sv),
+                  static_cast<std::size_t>((su + 1) * (sv + 1)), count)) {
         if (st.cls == SurfaceColours::Class::constant) {
           one_st(g, st, 0);
         } else if (st.cls == SurfaceColours::Class::uniform) {
@@ -1627,8 +1626,8 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
                 for (std::size_t x = 0; x < ou; ++x) {
                   const std::int64_t c =
                       row * u.n + au.span[ii] - pu1 + static_cast<std::int64_t>(x);
-                  const double w =
-                      au.basis[ii * ou + x] * av.basis[jj * ov + y] * (rational ? pw[4 * c + 3] : 1.0);
+                  const double w = au.basis[ii * ou + x] * av.basis[jj * ov + y] *
+                                   (rational ? pw[4 * c + 3] : 1.0);
                   sum[0] += w * st.values[2 * c];
                   sum[1] += w * st.values[2 * c + 1];
                   sum[2] += w;

@@ -264,7 +264,8 @@ class GlbWriter final : public SharedWriter {
     const Corner& k = corner(slot);
     if (g.normals) {
       static constexpr float kUp[3] = {0, 0, 1};
-      for (const float v : *reinterpret_cast<const float(*)[3]>(k.normal != nullptr ? k.normal : kUp))
+      for (const float v :
+           *reinterpret_cast<const float(*)[3]>(k.normal != nullptr ? k.normal : kUp))
         q = put_f32(q, v);
     }
     if (g.st) {
@@ -810,10 +811,11 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
       if (g.normals) floats("VEC3", 12);
       if (g.st) floats("VEC2", 8);
       if (g.colours) {
-        accessors += ",{\"bufferView\":" + std::to_string(n_views) +
-                     ",\"byteOffset\":" + std::to_string(offset) +
-                     ",\"componentType\":5121,\"normalized\":true,\"count\":" +
-                     std::to_string(g.points) + ",\"type\":\"VEC4\"}";
+        accessors +=
+            ",{\"bufferView\":" + std::to_string(n_views) +
+            ",\"byteOffset\":" + std::to_string(offset) +
+            ",\"componentType\":5121,\"normalized\":true,\"count\":" + std::to_string(g.points) +
+            ",\"type\":\"VEC4\"}";
         ++n_accessors;
       }
       accessors += ",{\"bufferView\":" + std::to_string(n_views + 1) +

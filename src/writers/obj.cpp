@@ -257,7 +257,7 @@ class ObjWriter final : public SharedWriter {
   }
 
   bool hold_parts() override {
-    held_ = {open_,    objects_,           object_written_, material_written_,
+    held_ = {open_,    objects_,          object_written_, material_written_,
              started_, materials_.size(), normal_lines_,   st_lines_};
     return channel_.flush() && out_.hold();
   }
