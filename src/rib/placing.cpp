@@ -24,7 +24,7 @@ bool Emitter::geometry_params(const Request& r, std::size_t from, Vertices& vs, 
   prim_varies_ = false;
   prim_cs_ = false;
   prim_os_ = Opacity{};
-  given_n_ = given_st_ = given_s_ = given_t_ = GivenValues{};
+  if (values_) given_n_ = given_st_ = given_s_ = given_t_ = GivenValues{};
   if (!declared_.params(r, from, ps_)) return false;
   const Param* p = nullptr;
   const Param* pw = nullptr;
@@ -160,7 +160,6 @@ std::string_view Emitter::face_label(const Colours& cs, std::size_t f, std::size
 }
 
 bool Emitter::place(const Request& r, const Vertices& vs) {
-  no_values();
   pts_.clear();
   pxyz_.clear();
   ptext_.clear();
@@ -203,7 +202,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
       problems_.problem(r, r.name + ": a point is not a finite 32-bit float in world space");
       return false;
     }
-    pts_.push_back(computed_text(out));
+    pts_.push_back(format_point(out));
     point_floats(out);
   }
   start_primitive(r, vs.count);
@@ -211,6 +210,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
 }
 
 void Emitter::start_primitive(const Request& req, std::size_t own, std::size_t id_base) {
+  no_values();  // each kind of primitive says what its points carry
   req_ = &req;
   ids_ = nullptr;
   own_ = own;
@@ -336,196 +336,6 @@ void Emitter::other_triangle(std::size_t a, std::size_t b, std::size_t c, std::s
   frames_.triangle(corner(a, 0), corner(b, swap ? 2 : 1), corner(c, swap ? 1 : 2), lab);
 }
 
-void Emitter::given_values(const Request& r, const Colours& cs, std::size_t faces,
-                           std::size_t corners) {
-  no_values();
-  if (!values_ || dry) return;
-  const std::size_t points = own_;
-  // Fills `t` from `g` (`size` numbers a value), or leaves it empty after a
-  // problem when the count does not fit the class.
-  const auto table = [&](const GivenValues& g, const char* name, int size, Table& t) {
-    t.v.clear();
-    if (!g.given) return false;
-    std::size_t need = 1;
-    const char* cls = "constant";
-    switch (g.cls) {
-      case CsClass::constant:
-        break;
-      case CsClass::uniform:
-        need = faces;
-        cls = "uniform";
-        break;
-      case CsClass::varying:
-      case CsClass::vertex:
-        need = points;
-        cls = g.cls == CsClass::varying ? "varying" : "vertex";
-        break;
-      case CsClass::facevarying:
-        need = corners;
-        cls = "facevarying";
-        break;
-    }
-    const auto per = static_cast<std::size_t>(size);
-    if (g.count != need * per) {
-      problems_.problem(r, r.name + ": \"" + name + "\" has " + std::to_string(g.count) +
-                               " numbers; " + cls + " needs " + std::to_string(need * per) +
-                               " (left out)");
-      return false;
-    }
-    t.cls = g.cls;
-    t.size = size;
-    t.v.resize(g.count);
-    for (std::size_t k = 0; k < g.count; ++k) t.v[k] = static_cast<float>(r.num(g.first + k));
-    return true;
-  };
-  if (table(given_n_, "N", 3, tn_)) {
-    normal_matrix();
-    for (std::size_t k = 0; k + 2 < tn_.v.size(); k += 3) {
-      const double n[3] = {tn_.v[k], tn_.v[k + 1], tn_.v[k + 2]};
-      world_normal(n, &tn_.v[k]);
-    }
-    has_n_ = true;
-  }
-  if (given_st_.given) {
-    has_st_ = table(given_st_, "st", 2, ts_);
-    tt_.v.clear();
-  } else if (given_s_.given && given_t_.given) {
-    has_st_ = table(given_s_, "s", 1, ts_) && table(given_t_, "t", 1, tt_);
-  }
-  if (cs.given &&
-      (cs.cls == CsClass::vertex || cs.cls == CsClass::varying || cs.cls == CsClass::facevarying)) {
-    GivenValues g;
-    g.given = true;
-    g.cls = cs.cls;
-    g.first = cs.first;
-    g.count = 3 * cs.count;
-    has_rgb_ = table(g, "Cs", 3, trgb_);
-  }
-  corner_values_ = has_n_ || has_st_ || has_rgb_;
-}
-
-void Emitter::corner_values(std::size_t face, const CornerOf (&of)[3]) {
-  for (int k = 0; k < 3; ++k) {
-    const auto at = [&](const Table& t) -> const float* {
-      std::size_t i = 0;
-      switch (t.cls) {
-        case CsClass::constant:
-          break;
-        case CsClass::uniform:
-          i = face;
-          break;
-        case CsClass::varying:
-        case CsClass::vertex:
-          i = of[k].point;
-          break;
-        case CsClass::facevarying:
-          i = of[k].corner;
-          break;
-      }
-      return &t.v[i * static_cast<std::size_t>(t.size)];
-    };
-    CornerValues& v = cv_[k];
-    if (has_n_) std::memcpy(v.n, at(tn_), sizeof v.n);
-    if (has_st_) {
-      // OBJ and PLY turn t over; glTF and RIB share (0, 0) at the first pixel.
-      if (tt_.v.empty()) {
-        std::memcpy(v.st, at(ts_), sizeof v.st);
-      } else {
-        v.st[0] = *at(ts_);
-        v.st[1] = *at(tt_);
-      }
-    }
-    if (has_rgb_) std::memcpy(v.rgb, at(trgb_), sizeof v.rgb);
-  }
-}
-
-void Emitter::normal_matrix() {
-  const double* m = attr_.ctm.m;
-  if (attr_.identity) {
-    const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    std::memcpy(nm_, id, sizeof nm_);
-    return;
-  }
-  // n' = n (L^-1)^T for p' = p L: entry (i, j) is the cofactor of L's entry
-  // (i, j) over the determinant, whose sign keeps the normal's side.
-  const double l[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-  double c[3][3];
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-      c[i][j] = l[i1][j1] * l[i2][j2] - l[i1][j2] * l[i2][j1];
-    }
-  }
-  const double det = l[0][0] * c[0][0] + l[0][1] * c[0][1] + l[0][2] * c[0][2];
-  const double s = det != 0 && std::isfinite(det) ? 1 / det : 1;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) nm_[3 * i + j] = c[i][j] * s;
-  }
-}
-
-void Emitter::world_normal(const double* n, float* out) const {
-  double w[3];
-  for (int j = 0; j < 3; ++j) w[j] = n[0] * nm_[j] + n[1] * nm_[3 + j] + n[2] * nm_[6 + j];
-  const double len = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-  if (!(len > 0) || !std::isfinite(len)) {
-    // A normal of no direction (given as 0 0 0, or squashed flat): glTF's
-    // normals have unit length, so one is made up.
-    out[0] = 0;
-    out[1] = 0;
-    out[2] = 1;
-    return;
-  }
-  for (int j = 0; j < 3; ++j) out[j] = static_cast<float>(w[j] / len) + 0.0f;
-}
-
-void Emitter::decide_flip(const std::vector<std::size_t>& tris) {
-  if (flip_known_) return;
-  const bool swap = attr_.mirrored != attr_.inside_out;
-  double agree = 0;
-  int counted = 0;  // triangles with an area: a few settle it
-  for (std::size_t t = 0; t + 2 < tris.size() && counted < 8; t += 3) {
-    std::size_t a = tris[t], b = tris[t + 1], c = tris[t + 2];
-    if (swap) std::swap(b, c);
-    double e1[3], e2[3], sum[3];
-    for (int d = 0; d < 3; ++d) {
-      e1[d] = double{wp_[3 * b + static_cast<std::size_t>(d)]} -
-              wp_[3 * a + static_cast<std::size_t>(d)];
-      e2[d] = double{wp_[3 * c + static_cast<std::size_t>(d)]} -
-              wp_[3 * a + static_cast<std::size_t>(d)];
-      sum[d] = double{pn_[3 * a + static_cast<std::size_t>(d)]} +
-               pn_[3 * b + static_cast<std::size_t>(d)] + pn_[3 * c + static_cast<std::size_t>(d)];
-    }
-    const double f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                         e1[0] * e2[1] - e1[1] * e2[0]};
-    const double d = f[0] * sum[0] + f[1] * sum[1] + f[2] * sum[2];
-    agree += d;
-    counted += d != 0;
-  }
-  if (agree == 0 || !std::isfinite(agree)) {
-    // No triangle with an area: the parameters' side is the outside unless
-    // the primitive is inside out, as a triangle with one would show.
-    flip_ = attr_.inside_out;
-  } else {
-    flip_ = agree < 0;
-  }
-  flip_known_ = true;
-}
-
-void Emitter::grid_st(bool mapped, const Grid& g, std::size_t k, float* out) const {
-  const double u = g.uv[2 * k], v = g.uv[2 * k + 1];
-  if (mapped) {
-    // TextureCoordinates: (s, t) at the four corners of (u, v).
-    const double* m = attr_.st_map;
-    for (int d = 0; d < 2; ++d) {
-      out[d] = static_cast<float>((1 - u) * (1 - v) * m[d] + u * (1 - v) * m[2 + d] +
-                                  (1 - u) * v * m[4 + d] + u * v * m[6 + d]);
-    }
-    return;
-  }
-  out[0] = static_cast<float>(u);
-  out[1] = static_cast<float>(v);
-}
-
 void Emitter::over_limit() {
   made_ = limit_;
   if (over_) return;
@@ -561,15 +371,11 @@ bool Emitter::world_point(const double in[4], double out[3]) const {
   return std::fabs(out[0]) <= kMax && std::fabs(out[1]) <= kMax && std::fabs(out[2]) <= kMax;
 }
 
-Span Emitter::computed_text(const double p[3]) {
-  // A writer of floats reads a text only where a point has no floats, and
-  // a computed point has them: its text is never made.
-  if (floats_only_) return {static_cast<std::uint32_t>(ptext_.size()), 0};
-  return format_point(p);
-}
-
 Span Emitter::format_point(const double p[3]) {
   const auto off = static_cast<std::uint32_t>(ptext_.size());
+  // A writer of floats reads a text only where a point has no floats, and
+  // a computed point has them: its text is never made.
+  if (floats_only_) return {off, 0};
   char* q = ptext_.grow(3 * 24 + 2);
   std::size_t n = 0;
   for (int k = 0; k < 3; ++k) {
@@ -588,7 +394,7 @@ std::size_t Emitter::extra_point(const double p[3]) {
   // Texts under the identity live in the request: computed ones go to
   // ptext_, so give every point its own base from here on.
   to_own_texts();
-  pts_.push_back(computed_text(out));
+  pts_.push_back(format_point(out));
   point_floats(out);
   return pts_.size() - 1;
 }
@@ -641,14 +447,13 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
         point_floats(nullptr);
       }
     } else {
-      pts_.push_back(computed_text(out));
+      pts_.push_back(format_point(out));
       point_floats(out);
     }
   }
   // A surface that comes in strips of rows is one primitive: its points are
   // numbered across the whole surface.
   start_primitive(r, count, static_cast<std::size_t>(g.row0) * cols);
-  no_values();
   if (values_) grid_values(r, cs, g);
   // Computed colours become labels of their own.
   clabels_.clear();
@@ -697,79 +502,6 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
       tri(a, a + cols + 1, a + cols);
     }
   }
-  return true;
-}
-
-void Emitter::grid_values(const Request& r, const Colours& cs, const Grid& g) {
-  const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
-  const std::size_t count = cols * (static_cast<std::size_t>(g.nv) + 1);
-  if (g.row0 == 0) flip_known_ = false;  // a new primitive
-  if (g.n.size() == 3 * count) {
-    normal_matrix();
-    pn_.resize(3 * count);
-    for (std::size_t k = 0; k < count; ++k) world_normal(&g.n[3 * k], &pn_[3 * k]);
-    if (!flip_known_) {
-      tris_.clear();
-      for (std::size_t j = 0; j < static_cast<std::size_t>(g.nv); ++j) {
-        for (std::size_t i = 0; i + 1 < cols; ++i) {
-          const std::size_t a = j * cols + i;
-          for (const std::size_t t : {a, a + 1, a + cols + 1, a, a + cols + 1, a + cols}) {
-            tris_.push_back(t);
-          }
-        }
-      }
-      decide_flip(tris_);
-    }
-    if (flip_) {
-      for (float& x : pn_) x = -x + 0.0f;
-    }
-    has_n_ = true;
-  }
-  if (g.st.size() == 2 * count) {
-    pst_.resize(2 * count);
-    for (std::size_t k = 0; k < 2 * count; ++k) pst_[k] = static_cast<float>(g.st[k]);
-    has_st_ = true;
-  } else if (g.uv.size() == 2 * count) {
-    if (st_given_ && !st_told_) {
-      st_told_ = true;
-      problems_.problem(r,
-                        r.name + ": \"st\" does not fit its class; the surface's own are written");
-    }
-    pst_.resize(2 * count);
-    const bool mapped = r.name == "Patch" || r.name == "PatchMesh";
-    for (std::size_t k = 0; k < count; ++k) grid_st(mapped, g, k, &pst_[2 * k]);
-    has_st_ = true;
-  }
-  // Colours that vary from point to point: uniform ones stay the faces'.
-  if (cs.given && cs.cls != CsClass::constant && cs.cls != CsClass::uniform &&
-      g.c.size() == 3 * count) {
-    prgb_.resize(3 * count);
-    for (std::size_t k = 0; k < 3 * count; ++k) prgb_[k] = static_cast<float>(g.c[k]);
-    has_rgb_ = true;
-  }
-}
-
-bool Emitter::given_st(const Request& r, CsClass& cls, std::vector<double>& out) const {
-  out.clear();
-  if (!wants_values()) return false;
-  if (given_st_.given) {
-    cls = given_st_.cls;
-    for (std::size_t k = 0; k + 1 < given_st_.count; k += 2) {
-      out.push_back(r.num(given_st_.first + k));
-      out.push_back(r.num(given_st_.first + k + 1));
-    }
-    // An odd count fits no class: none are handed over.
-    if (given_st_.count % 2 != 0) out.clear();
-    return true;
-  }
-  if (!given_s_.given || !given_t_.given) return false;
-  cls = given_s_.cls;
-  for (std::size_t k = 0; k < given_s_.count && k < given_t_.count; ++k) {
-    out.push_back(r.num(given_s_.first + k));
-    out.push_back(r.num(given_t_.first + k));
-  }
-  // "s" and "t" of other classes or counts fit no class.
-  if (given_s_.cls != given_t_.cls || given_s_.count != given_t_.count) out.clear();
   return true;
 }
 
@@ -851,41 +583,14 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
       return false;
     }
     for (int d = 0; d < 3; ++d) wp_.push_back(static_cast<float>(out[d]));
-    pts_.push_back(computed_text(out));
+    pts_.push_back(format_point(out));
     point_floats(out);
   }
   // One primitive for the whole mesh: a face's points are numbered as the
   // mesh numbers them, so the faces share their edges' points.
   start_primitive(r, count, first ? 0 : 1);
   ids_ = &f.id;
-  no_values();
-  if (values_) {
-    if (first) flip_known_ = false;
-    if (f.n.size() == 3 * count) {
-      normal_matrix();
-      pn_.resize(3 * count);
-      for (std::size_t k = 0; k < count; ++k) world_normal(&f.n[3 * k], &pn_[3 * k]);
-      if (!flip_known_) {
-        tris_.assign(f.triangles.begin(), f.triangles.end());
-        decide_flip(tris_);
-      }
-      if (flip_) {
-        for (float& x : pn_) x = -x + 0.0f;
-      }
-      has_n_ = true;
-    }
-    // A face's own (u, v) unless the mesh gives "st".
-    if (f.uv.size() == 2 * count) {
-      pst_.resize(2 * count);
-      for (std::size_t k = 0; k < 2 * count; ++k) pst_[k] = static_cast<float>(f.uv[k]);
-      has_st_ = true;
-    }
-    if (!f.c.empty() && f.c.size() == 3 * count) {
-      prgb_.resize(3 * count);
-      for (std::size_t k = 0; k < 3 * count; ++k) prgb_[k] = static_cast<float>(f.c[k]);
-      has_rgb_ = true;
-    }
-  }
+  if (values_) subdivision_values(f, count, first);
   clabels_.clear();
   clabel_of_.clear();
   if (!f.c.empty()) {

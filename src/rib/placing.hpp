@@ -340,13 +340,14 @@ class Emitter final {
                                         std::string_view lab);
   [[gnu::noinline]] void over_limit();
   bool world_point(const double in[4], double out[3]) const;
-  Span format_point(const double p[3]);
   // A computed point's text, or none for a writer of floats.
-  Span computed_text(const double p[3]);
+  Span format_point(const double p[3]);
   void to_own_texts();
   bool write_grid(const Request& r, const Vertices& vs, const Colours& cs, const Grid& g);
-  // The values of a grid's points, for a writer that takes them.
+  // The values of a grid's points, and of a subdivision face's, for a
+  // writer that takes them (placing_values.cpp).
   void grid_values(const Request& r, const Colours& cs, const Grid& g);
+  void subdivision_values(const SubdivisionFace& f, std::size_t count, bool first);
 
   const Attributes& attr_;
   const Declarations& declared_;
