@@ -459,10 +459,10 @@ void SharedWriter::triangle(const Corner& a, const Corner& b, const Corner& c,
       colour[i] = &own_[i];
     }
     for (int j = 0; j < 3; ++j) {
-      key[i].colour[j] = eight_bit_ ? colour[i]->bytes[j] : colour[i]->rgb[j];
+      // + 0.0: a colour of -0 is the colour 0.
+      key[i].set_colour(j, (eight_bit_ ? colour[i]->bytes[j] : colour[i]->rgb[j]) + 0.0);
     }
-    if (k.normal != nullptr) std::memcpy(key[i].normal, k.normal, sizeof key[i].normal);
-    if (k.st != nullptr) std::memcpy(key[i].st, k.st, sizeof key[i].st);
+    if (k.normal != nullptr || k.st != nullptr) key[i].set_values(k.normal, k.st);
   }
   std::uint64_t index[3];
   int fresh = 0;

@@ -141,15 +141,21 @@ class Channel {
 Colour colour_of_rgb(const float* rgb, bool text);
 
 // What must be the same for two uses of a point number to be one point: the
-// colour (as the format writes it), the normal and the texture coordinates.
+// colour (as the format writes it), the normal and the texture coordinates,
+// bit for bit. Compared a word at a time: every lookup compares one.
 struct PointKey {
-  double colour[3] = {0, 0, 0};
-  float normal[3] = {0, 0, 0};
-  float st[2] = {0, 0};
+  std::uint64_t w[6] = {0, 0, 0, 0, 0, 0};  // colour (3 doubles), normal and st (5 floats)
+
+  void set_colour(int k, double v) { std::memcpy(&w[k], &v, 8); }
+  void set_values(const float* normal, const float* st) {
+    float f[6] = {0, 0, 0, 0, 0, 0};
+    if (normal != nullptr) std::memcpy(f, normal, 12);
+    if (st != nullptr) std::memcpy(f + 3, st, 8);
+    std::memcpy(&w[3], f, 24);
+  }
   bool operator==(const PointKey& o) const {
-    return colour[0] == o.colour[0] && colour[1] == o.colour[1] && colour[2] == o.colour[2] &&
-           normal[0] == o.normal[0] && normal[1] == o.normal[1] && normal[2] == o.normal[2] &&
-           st[0] == o.st[0] && st[1] == o.st[1];
+    return ((w[0] ^ o.w[0]) | (w[1] ^ o.w[1]) | (w[2] ^ o.w[2]) | (w[3] ^ o.w[3]) |
+            (w[4] ^ o.w[4]) | (w[5] ^ o.w[5])) == 0;
   }
 };
 

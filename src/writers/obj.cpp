@@ -12,15 +12,40 @@ namespace trisplit::mesh {
 
 namespace {
 
-// `v` in decimal at q; returns the end. Two digits a step: faces are most of
-// an OBJ file's numbers.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// `v` in decimal at q; returns the end. Two digits a step, written in place
+// from the end its length gives: faces are most of an OBJ file's numbers.
 char* decimal(char* q, std::uint64_t v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  char text[20];
-  char* p = text + sizeof text;
+  static constexpr std::uint64_t kTens[20] = {1,
+                                              10,
+                                              100,
+                                              1000,
+                                              10000,
+                                              100000,
+                                              1000000,
+                                              10000000,
+                                              100000000,
+                                              1000000000,
+                                              10000000000,
+                                              100000000000,
+                                              1000000000000,
+                                              10000000000000,
+                                              100000000000000,
+                                              1000000000000000,
+                                              10000000000000000,
+                                              100000000000000000,
+                                              1000000000000000000,
+                                              10000000000000000000u};
+  // The digits: about log10 of 2 times the bits, then one more or not.
+  const int bits = 64 - __builtin_clzll(v | 1);
+  const int t = (bits * 1233) >> 12;
+  const int n = t + (v >= kTens[t] ? 1 : 0);
+  char* const end = q + (n == 0 ? 1 : n);
+  char* p = end;
   while (v >= 100) {
     const std::size_t k = 2 * static_cast<std::size_t>(v % 100);
     v /= 100;
@@ -34,19 +59,13 @@ char* decimal(char* q, std::uint64_t v) {
   } else {
     *--p = static_cast<char>('0' + v);
   }
-  const auto n = static_cast<std::size_t>(text + sizeof text - p);
-  std::memcpy(q, p, n);
-  return q + n;
+  return end;
 }
 
 // ` v` with six decimals, trailing zeros dropped (a unit normal's or a
 // texture coordinate's: 5e-7 at most from the float); the float's shortest
 // text where it is too large for that. Returns the end.
 char* six_decimals(char* q, float v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   *q++ = ' ';
   const double d = v;
   const double a = d < 0 ? -d : d;
@@ -58,18 +77,26 @@ char* six_decimals(char* q, float v) {
   }
   if (d < 0) *q++ = '-';
   const std::uint64_t whole = n / 1000000;
-  auto frac = static_cast<std::uint32_t>(n % 1000000);
+  const auto frac = static_cast<std::uint32_t>(n % 1000000);
   q = whole < 10 ? (*q = static_cast<char>('0' + whole), q + 1) : decimal(q, whole);
   if (frac == 0) return q;
-  *q++ = '.';
-  for (int k = 0; k < 3; ++k) {
-    const std::uint32_t pair = frac / 10000;
-    frac = frac % 10000 * 100;
-    std::memcpy(q, kPairs + 2 * pair, 2);
-    q += 2;
-  }
-  while (q[-1] == '0') --q;  // the point has a digit other than 0 after it
-  return q;
+  // The six digits in one word, the first in its lowest byte; the last
+  // digit other than 0 is its highest byte that is not '0'.
+  char digits[8] = {'.', 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(digits + 1, kPairs + 2 * (frac / 10000), 2);
+  std::memcpy(digits + 3, kPairs + 2 * (frac / 100 % 100), 2);
+  std::memcpy(digits + 5, kPairs + 2 * (frac % 100), 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint64_t word;
+  std::memcpy(&word, digits, 8);
+  const std::uint64_t past = (word - 0x0030303030303000u) & 0x00FFFFFFFFFFFF00u;
+  const int last = (63 - __builtin_clzll(past)) / 8;  // the byte of the last digit kept
+#else
+  int last = 6;
+  while (digits[last] == '0') --last;
+#endif
+  std::memcpy(q, digits, 8);
+  return q + last + 1;
 }
 
 // A name on a line of its own: line ends and other control bytes would end
@@ -239,7 +266,8 @@ class ObjWriter final : public SharedWriter {
       // Where every point has its lines, the three numbers are one.
       const auto index = [&](std::uint64_t base) {
         if (base == 0) {
-          std::memcpy(q, v, size);
+          // 24 bytes, of which the number's: the line's room has that to spare.
+          std::memmove(q, v, 24);
           q += size;
         } else {
           q = decimal(q, i - base + 1);
