@@ -590,6 +590,15 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
   // mesh numbers them, so the faces share their edges' points.
   start_primitive(r, count, first ? 0 : 1);
   ids_ = &f.id;
+  if (values_ && f.uv_per_face) {
+    // No point is another face's: the face's points are numbered within it,
+    // and the numbers given again face after face, so that what a writer
+    // keeps stays the size of one face.
+    if (!first) frames_.forget(0, static_cast<std::uint32_t>(face_points_));
+    face_points_ = count;
+    ids_ = nullptr;
+    id_base_ = 0;
+  }
   if (values_) subdivision_values(f, count, first);
   clabels_.clear();
   clabel_of_.clear();

@@ -409,6 +409,7 @@ class Emitter final {
   std::vector<double> gst_;        // a surface's given texture coordinates, 2 a value
   bool st_given_ = false;          // the surface being written has them
   bool st_told_ = false;           // that they do not fit was told
+  std::size_t face_points_ = 0;    // the last subdivision face's points, numbered within it
 
   // Scratch space reused from primitive to primitive.
   std::vector<Param> ps_;

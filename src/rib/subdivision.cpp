@@ -676,6 +676,9 @@ class Mesh {
       }
     }
     if (smooth && in_.st_class != ColourClass::none) given_st(f, own, pt, count);
+    out_.uv_per_face = smooth && in_.st_class != ColourClass::vertex &&
+                       in_.st_class != ColourClass::varying &&
+                       in_.st_class != ColourClass::constant;
     out_.triangles = pt.triangles;
     emit_(out_);
   }

@@ -73,6 +73,9 @@ struct SubdivisionFace {
   // the given "st" there, evaluated as colours of its class are.
   std::vector<double> n;
   std::vector<double> uv;
+  // Whether `uv` differs from face to face where faces meet (the faces' own
+  // (u, v), facevarying or uniform "st"): no point is then two faces'.
+  bool uv_per_face = false;
   // 3 point indices a triangle, turning as the face's vertices do, in the
   // order OpenSubdiv's tessellation gives them.
   std::vector<int> triangles;
