@@ -560,6 +560,28 @@ INSTANTIATE_TEST_SUITE_P(Classes, PolygonNormals, testing::ValuesIn(kGivenNormal
                            return p.param.name;
                          });
 
+const std::string kInstances =
+    "ObjectBegin 1 Sphere 1 -1 1 360 ObjectEnd WorldBegin AttributeBegin Translate 3 0 0 "
+    "Scale -1 2 1 ObjectInstance 1 AttributeEnd AttributeBegin Translate -3 0 0 Rotate 30 1 1 0 "
+    "ObjectInstance 1 AttributeEnd WorldEnd\n";
+
+// A shared instance's normals are its definition's, which the node's matrix
+// places: mirrored or not, they face out, and a sphere's point away from its
+// centre.
+TEST(Instances, NormalsFaceOutWhereverPlaced) {
+  const gltf_read::Scene s = scene_of(kInstances);
+  ASSERT_EQ(s.triangles.size(), 2 * 224u);
+  for (const gltf_read::Triangle& t : s.triangles) {
+    ASSERT_TRUE(t.has_normals);
+    const Vec face = cross(sub(point(t, 1), point(t, 0)), sub(point(t, 2), point(t, 0)));
+    const Vec centre = {point(t, 0)[0] > 0 ? 3.0 : -3.0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GT(dot(normal(t, k), face), 0);
+      EXPECT_GT(dot(normal(t, k), sub(point(t, k), centre)), 0);
+    }
+  }
+}
+
 // A polygon without "N" carries none: its own glTF primitive.
 TEST(PolygonNormals, NoneGivenNoneWritten) {
   const gltf_read::Glb g = gltf_read::read(
@@ -889,6 +911,7 @@ TEST(Validator, PassesEveryGlbWithValues) {
       convert("WorldBegin\n" + at.rib() + c.rib + "WorldEnd\n", Format::glb, o);
     convert("WorldBegin\n" + at.rib() + subdivision_cube() + "WorldEnd\n", Format::glb, o);
   }
+  convert(kInstances, Format::glb);
   ASSERT_FALSE(written_glbs().empty());
   std::string names;
   std::vector<std::string> paths;
