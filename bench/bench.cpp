@@ -291,13 +291,16 @@ long file_size(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: trisplit_bench TRISPLIT WORKDIR [SCENE_MB] [ROUNDS]\n");
+    std::fprintf(stderr, "usage: trisplit_bench TRISPLIT WORKDIR [SCENE_MB] [ROUNDS] [BASELINE]\n");
     return 2;
   }
   const std::string trisplit = argv[1];
   const std::string dir = argv[2];
   const long megabytes = argc > 3 ? std::atol(argv[3]) : 200;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
+  // Another build of trisplit (the last release, say) to time the surfaces'
+  // formats against in the same run.
+  const std::string baseline = argc > 5 ? argv[5] : "";
   const std::string scene = dir + "/bench-" + std::to_string(megabytes) + "mb.rib";
   const std::string free_scene = dir + "/bench-" + std::to_string(megabytes) + "mb-free.rib";
   const std::string moved_scene = dir + "/bench-" + std::to_string(megabytes) + "mb-moved.rib";
@@ -514,6 +517,39 @@ int main(int argc, char** argv) {
     std::printf("  %s  wall %.3f s  cpu %.3f s  ratio to tri %.2f (wall), peak RSS %ld KiB\n",
                 formats[k], median(r_wall[k]), median(r_cpu[k]),
                 median(r_wall[k]) / median(r_wall[0]), r_rss[k]);
+  }
+
+  // The mesh formats on the surfaces with --parse, where every point has a
+  // normal and texture coordinates: against the baseline's same format,
+  // alternating.
+  const char* const surface_formats[] = {"obj", "ply", "stl", "glb"};
+  std::vector<double> sf_wall[4], sb_wall[4];
+  long sf_rss[4] = {0, 0, 0, 0};
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 4; ++k) {
+      const std::string to = mesh_out + "." + surface_formats[k];
+      std::remove(to.c_str());
+      const Timing f = run({trisplit, "--force", "--parse", patches, to});
+      sf_wall[k].push_back(f.wall);
+      sf_rss[k] = std::max(sf_rss[k], f.rss_kib);
+      if (!baseline.empty()) {
+        std::remove(to.c_str());
+        sb_wall[k].push_back(run({baseline, "--force", "--parse", patches, to}).wall);
+      }
+      std::remove(to.c_str());
+      std::remove((mesh_out + ".mtl").c_str());
+    }
+  }
+  std::printf("the formats on the 100,000 bicubic patches with --parse, medians%s:\n",
+              baseline.empty() ? "" : " (against the baseline)");
+  for (int k = 0; k < 4; ++k) {
+    std::printf("  %s  wall %.3f s, peak RSS %ld KiB", surface_formats[k], median(sf_wall[k]),
+                sf_rss[k]);
+    if (!baseline.empty()) {
+      std::printf("; baseline %.3f s, ratio %.2f", median(sb_wall[k]),
+                  median(sf_wall[k]) / median(sb_wall[k]));
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -624,6 +624,7 @@ int main(int argc, char** argv) {
       mesh_options.root = trisplit::root_name(scene);
       mesh_options.materials = materials_sink.get();
       mesh_options.objects = parse;
+      mesh_options.point_values = parse;
       if (!materials.empty()) {
         const std::size_t slash = materials.find_last_of('/');
         mesh_options.materials_name =

@@ -279,6 +279,12 @@ inline Glb read_gltf(const std::string& text) {
 struct Triangle {
   std::array<std::array<float, 3>, 3> p;
   std::array<std::array<int, 3>, 3> rgb;  // each corner's colour, as bytes
+  // Each corner's NORMAL (placed by the nodes' matrices) and TEXCOORD_0,
+  // where the primitive has them.
+  bool has_normals = false;
+  std::array<std::array<double, 3>, 3> n{};
+  bool has_st = false;
+  std::array<std::array<double, 2>, 3> st{};
   std::string node;                       // the node it is in
   int material = -1;
   bool double_sided = true;
@@ -406,6 +412,24 @@ inline Scene triangles(const Glb& g) {
       const auto pos = elements(g, pos_at, s.error);
       std::vector<std::vector<double>> col;
       if (attrs.get("COLOR_0") != nullptr) col = elements(g, std::size_t(attrs.num("COLOR_0")), s.error);
+      std::vector<std::vector<double>> normals;
+      if (attrs.get("NORMAL") != nullptr) {
+        normals = elements(g, std::size_t(attrs.num("NORMAL")), s.error);
+        if (normals.size() != pos.size()) s.error = "normals and points differ in count";
+      }
+      std::vector<std::vector<double>> st;
+      if (attrs.get("TEXCOORD_0") != nullptr) {
+        st = elements(g, std::size_t(attrs.num("TEXCOORD_0")), s.error);
+        if (st.size() != pos.size()) s.error = "texture coordinates and points differ in count";
+      }
+      if (!s.error.empty()) return;
+      // Normals go by the inverse transpose of the matrix's linear part: its
+      // cofactors, over the determinant.
+      const double det = determinant3(m);
+      const auto cof = [&](std::size_t r, std::size_t c) {
+        const std::size_t r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+        return (m[c1 * 4 + r1] * m[c2 * 4 + r2] - m[c2 * 4 + r1] * m[c1 * 4 + r2]) / det;
+      };
       const auto idx = elements(g, std::size_t(prim.num("indices")), s.error);
       if (!s.error.empty()) return;
       if (!col.empty() && col.size() != pos.size()) s.error = "colours and points differ in count";
@@ -455,6 +479,27 @@ inline Scene triangles(const Glb& g) {
           }
           const std::array<float, 3> local{float(pos[i][0]), float(pos[i][1]), float(pos[i][2])};
           t.p[k] = apply(m, local);
+          if (!normals.empty()) {
+            t.has_normals = true;
+            double len = 0;
+            for (std::size_t r = 0; r < 3; ++r) {
+              double v = 0;
+              for (std::size_t c = 0; c < 3; ++c) v += cof(r, c) * normals[i][c];
+              t.n[k][r] = v;
+              len += v * v;
+            }
+            // An identity leaves them as written.
+            const std::array<double, 16> unit{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            if (m != unit) {
+              for (double& v : t.n[k]) v /= std::sqrt(len);
+            } else {
+              for (std::size_t c = 0; c < 3; ++c) t.n[k][c] = normals[i][c];
+            }
+          }
+          if (!st.empty()) {
+            t.has_st = true;
+            t.st[k] = {st[i][0], st[i][1]};
+          }
           for (std::size_t c = 0; c < 3; ++c) {
             const double v = (col.empty() ? 1.0 : col[i][c]) * base[c];
             t.rgb[k][c] = int(std::lround(v * 255));

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "gltf_read.hpp"
+#include "validator.hpp"
 #include "rib/reader.hpp"
 #include "scene/axes.hpp"
 #include "writers/mesh.hpp"
@@ -978,11 +979,7 @@ TEST(Assimp, ReadsTheScenesInEveryFormat) {
 // The scenes above, every one through Khronos' validator, which must find no
 // error and no warning in their GLBs.
 TEST(Validator, PassesTheGlbOfEveryScene) {
-  // node looks in the global folder npm names (where setup.sh installs the
-  // validator) only when NODE_PATH says so.
-  const std::string node = "NODE_PATH=\"$(npm root -g 2>/dev/null)${NODE_PATH:+:$NODE_PATH}\" node";
-  int status = std::system((node + " -e \"require('gltf-validator')\" >/dev/null 2>&1").c_str());
-  if (status != 0) {
+  if (!validator::available()) {
     if (std::getenv("TRISPLIT_REQUIRE_CHECKS") != nullptr) {
       FAIL() << "the npm package gltf-validator is not found";
     }
@@ -1008,26 +1005,8 @@ TEST(Validator, PassesTheGlbOfEveryScene) {
   for (const std::string& rib : {kObjectsScene, kInstancesScene}) convert(rib, Format::gltf);
   convert("WorldBegin WorldEnd\n", Format::glb);  // a camera only
   convert("", Format::glb);                        // nothing at all
-  std::string names;
-  std::vector<std::string> paths;
-  for (const std::string& bytes : written_glbs()) {
-    char name[] = "/tmp/trisplit-scene-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    std::FILE* f = fdopen(fd, "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    paths.push_back(name);
-    names += std::string(" '") + name + "'";
-  }
-  const std::string command = node + " '" TRISPLIT_VALIDATE_GLB "'" + names + " 2>&1";
   std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) != 0;) out.append(block, n);
-    status = pclose(p);
-  }
-  for (const std::string& p : paths) std::remove(p.c_str());
+  const int status = validator::validate(TRISPLIT_VALIDATE_GLB, written_glbs(), out);
   EXPECT_EQ(status, 0) << out;
 }
 

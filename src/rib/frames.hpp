@@ -67,6 +67,7 @@ class Frames final : public scene::Sink {
   void forget(std::uint32_t first, std::uint32_t count) override;
   bool shares_instances() const override { return out_.shares_instances(); }
   bool wants_texts() const override { return out_.wants_texts(); }
+  bool wants_values() const override { return out_.wants_values(); }
   // A mesh is there to place only while the output is written directly:
   // what waits may follow a frame that is taken back with the mesh.
   bool has_mesh(std::string_view key) const override {

@@ -24,12 +24,26 @@ bool Emitter::geometry_params(const Request& r, std::size_t from, Vertices& vs, 
   prim_varies_ = false;
   prim_cs_ = false;
   prim_os_ = Opacity{};
+  if (values_) given_n_ = given_st_ = given_s_ = given_t_ = GivenValues{};
   if (!declared_.params(r, from, ps_)) return false;
   const Param* p = nullptr;
   const Param* pw = nullptr;
   for (const Param& q : ps_) {
     if (q.name == "P") p = &q;
     if (q.name == "Pw") pw = &q;
+    if (values_ && (q.name == "N" || q.name == "st" || q.name == "s" || q.name == "t")) {
+      const Arg& a = *q.value;
+      GivenValues& g = q.name == "N"    ? given_n_
+                       : q.name == "st" ? given_st_
+                       : q.name == "s"  ? given_s_
+                                        : given_t_;
+      if (a.kind == Arg::Kind::number || a.kind == Arg::Kind::numbers) {
+        g.given = true;
+        g.cls = q.has_class ? q.cls : CsClass::varying;
+        g.first = a.first;
+        g.count = a.count;
+      }
+    }
     if (q.name == "Os" && mesh_ != nullptr) {
       // One opacity for the whole primitive is its material's.
       const Arg& a = *q.value;
@@ -196,6 +210,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
 }
 
 void Emitter::start_primitive(const Request& req, std::size_t own, std::size_t id_base) {
+  no_values();  // each kind of primitive says what its points carry
   req_ = &req;
   ids_ = nullptr;
   own_ = own;
@@ -316,7 +331,9 @@ std::string Emitter::mesh_key(std::uint64_t serial) const {
 }
 
 void Emitter::other_triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab) {
-  frames_.triangle(corner(a), corner(b), corner(c), lab);
+  // Corner values were taken in the primitive's order, before b and c swapped.
+  const bool swap = corner_values_ && attr_.mirrored != attr_.inside_out;
+  frames_.triangle(corner(a, 0), corner(b, swap ? 2 : 1), corner(c, swap ? 1 : 2), lab);
 }
 
 void Emitter::over_limit() {
@@ -356,6 +373,9 @@ bool Emitter::world_point(const double in[4], double out[3]) const {
 
 Span Emitter::format_point(const double p[3]) {
   const auto off = static_cast<std::uint32_t>(ptext_.size());
+  // A writer of floats reads a text only where a point has no floats, and
+  // a computed point has them: its text is never made.
+  if (floats_only_) return {off, 0};
   char* q = ptext_.grow(3 * 24 + 2);
   std::size_t n = 0;
   for (int k = 0; k < 3; ++k) {
@@ -434,6 +454,7 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
   // A surface that comes in strips of rows is one primitive: its points are
   // numbered across the whole surface.
   start_primitive(r, count, static_cast<std::size_t>(g.row0) * cols);
+  if (values_) grid_values(r, cs, g);
   // Computed colours become labels of their own.
   clabels_.clear();
   clabel_of_.clear();
@@ -486,9 +507,38 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
 
 GridSink Emitter::grid_writer(const Request& r, const Vertices& vs, const Colours& cs, bool& ok) {
   ok = true;
-  return [this, &r, &vs, &cs, &ok](const Grid& g) {
-    if (ok && !stopped()) ok = write_grid(r, vs, cs, g);
-  };
+  SurfaceValues st;
+  st_given_ = false;
+  st_told_ = false;
+  if (wants_values()) {
+    // "st", or "s" and "t" of one class, two numbers a value.
+    const auto cls = [](CsClass c) {
+      switch (c) {
+        case CsClass::constant:
+          return SurfaceColours::Class::constant;
+        case CsClass::uniform:
+          return SurfaceColours::Class::uniform;
+        case CsClass::vertex:
+          return SurfaceColours::Class::vertex;
+        case CsClass::varying:
+        case CsClass::facevarying:
+          break;
+      }
+      return SurfaceColours::Class::varying;
+    };
+    CsClass given = CsClass::varying;
+    st_given_ = given_st(r, given, gst_);
+    if (st_given_) {
+      st.cls = cls(given);
+      st.count = gst_.size() / 2;
+    }
+    st.values = gst_.data();
+  }
+  return GridSink(
+      [this, &r, &vs, &cs, &ok](const Grid& g) {
+        if (ok && !stopped()) ok = write_grid(r, vs, cs, g);
+      },
+      wants_values(), st);
 }
 
 bool Emitter::grid_fits(const Grid& g) const {
@@ -535,6 +585,16 @@ bool Emitter::write_subdivision_face(const Request& r, const Colours& cs, const 
   // mesh numbers them, so the faces share their edges' points.
   start_primitive(r, count, first ? 0 : 1);
   ids_ = &f.id;
+  if (values_ && f.uv_per_face) {
+    // No point is another face's: the face's points are numbered within it,
+    // and the numbers given again face after face, so that what a writer
+    // keeps stays the size of one face.
+    if (!first) frames_.forget(0, static_cast<std::uint32_t>(face_points_));
+    face_points_ = count;
+    ids_ = nullptr;
+    id_base_ = 0;
+  }
+  if (values_) subdivision_values(f, count, first);
   clabels_.clear();
   clabel_of_.clear();
   if (!f.c.empty()) {

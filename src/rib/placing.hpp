@@ -49,6 +49,23 @@ struct Colours {
   std::size_t count = 0;  // colours
 };
 
+// A value a primitive gives for its points besides "P" and "Cs": "N", "st",
+// "s" or "t", as the parameter list has it.
+struct GivenValues {
+  bool given = false;
+  CsClass cls = CsClass::varying;
+  std::size_t first = 0;  // into the request's nums
+  std::size_t count = 0;  // numbers
+};
+
+// Where a triangle's corner takes a primitive's given values from: the point
+// (vertex and varying values) and the corner of the vertex list
+// (facevarying ones). A point made where edges cross takes a corner's.
+struct CornerOf {
+  std::size_t point;
+  std::size_t corner;
+};
+
 // A primitive's "Os", when it is one opacity for the whole primitive.
 struct Opacity {
   bool given = false;
@@ -76,6 +93,7 @@ class Emitter final {
         problems_(problems),
         mesh_(options.mesh),
         floats_only_(mesh_ != nullptr && !mesh_->wants_texts()),
+        values_(mesh_ != nullptr && mesh_->wants_values()),
         lines_(writer),
         frames_(mesh_ != nullptr ? *mesh_ : static_cast<scene::Sink&>(lines_), options.frames,
                 options.frame),
@@ -99,6 +117,22 @@ class Emitter final {
                    std::size_t facevarying);
   // Labels for every colour of "Cs", as given.
   void make_labels(const Colours& cs);
+
+  // Whether the writer takes each point's normal, texture coordinates and
+  // colour: surfaces then evaluate them (grid_writer() asks for them).
+  bool wants_values() const { return values_ && !dry; }
+  // The "N", "st" ("s", "t") and colours ("Cs" of class vertex, varying or
+  // facevarying) that geometry_params() found, for the triangles that
+  // follow with their corners (the triangle() that takes CornerOf): after
+  // place(), with the primitive's counts of faces and of face corners. A
+  // count that does not fit its class is a problem, and the value is left
+  // out. Nothing without wants_values().
+  void given_values(const Request& r, const Colours& cs, std::size_t faces, std::size_t corners);
+  // The texture coordinates geometry_params() found, "st" or "s" and "t" of
+  // one class, 2 numbers a value into `out`, for a primitive that evaluates
+  // them itself; false when none were given (or values are not wanted).
+  // Numbers that make no whole values leave `out` empty.
+  bool given_st(const Request& r, CsClass& cls, std::vector<double>& out) const;
 
   // The current colour's label.
   std::string_view colour() const { return {attr_.colour.data(), attr_.colour.size() - kSlack}; }
@@ -182,6 +216,14 @@ class Emitter final {
     writer.wrote(total);
   }
 
+  // A triangle of face `face` whose corners take the given values from `of`
+  // (given_values()); the others as triangle() above.
+  void triangle(std::size_t a, std::size_t b, std::size_t c, std::string_view lab, std::size_t face,
+                const CornerOf (&of)[3]) {
+    if (corner_values_) corner_values(face, of);
+    triangle(a, b, c, lab);
+  }
+
   // Which frames reach the output, and the closing note's counts.
   Frames& frames() { return frames_; }
   const Frames& frames() const { return frames_; }
@@ -245,12 +287,41 @@ class Emitter final {
     if (ids_ != nullptr) return static_cast<std::uint32_t>((*ids_)[k]);
     return static_cast<std::uint32_t>(k < own_ ? k + id_base_ : k);
   }
-  // Corner `k` as a mesh takes it: its floats when it was computed.
-  Corner corner(std::size_t k) const {
+  // Corner `k` as a mesh takes it: its floats when it was computed, and its
+  // values: the point's, or those of the triangle's corner `slot`.
+  Corner corner(std::size_t k, int slot) const {
     Corner c{{pbuf_->data() + pts_[k].off, pts_[k].len}, id_of(k)};
     if (k < pxyz_.size() / 3 && pxyz_[3 * k] == pxyz_[3 * k]) c.xyz = &pxyz_[3 * k];
+    if (corner_values_) {
+      const CornerValues& v = cv_[slot];
+      if (has_n_) c.normal = v.n;
+      if (has_st_) c.st = v.st;
+      if (has_rgb_) c.rgb = v.rgb;
+    } else {
+      if (has_n_) c.normal = &pn_[3 * k];
+      if (has_st_) c.st = &pst_[2 * k];
+      if (has_rgb_) c.rgb = &prgb_[3 * k];
+    }
     return c;
   }
+  // The given values of a triangle's corners into cv_.
+  void corner_values(std::size_t face, const CornerOf (&of)[3]);
+  // No point carries values: each primitive says what its points carry.
+  void no_values() {
+    has_n_ = has_st_ = has_rgb_ = false;
+    corner_values_ = false;
+  }
+  // The transformation of normals into world space: the inverse transpose.
+  void normal_matrix();
+  // A normal in object space into world space, of unit length.
+  void world_normal(const double* n, float* out) const;
+  // Whether the normals of the primitive begun face away from the outside
+  // its triangles give; decided once, on the first of its triangles that has
+  // an area. `tris`: 3 point indices a triangle, into pn_ and wp_.
+  void decide_flip(const std::vector<std::size_t>& tris);
+  // The texture coordinates of grid point k; `mapped`: a patch's, which
+  // TextureCoordinates maps.
+  void grid_st(bool mapped, const Grid& g, std::size_t k, float* out) const;
   // A point of pts_ given as a text only (NaN) or with its floats.
   void point_floats(const double* p) {
     if (mesh_ == nullptr) return;
@@ -269,15 +340,21 @@ class Emitter final {
                                         std::string_view lab);
   [[gnu::noinline]] void over_limit();
   bool world_point(const double in[4], double out[3]) const;
+  // A computed point's text, or none for a writer of floats.
   Span format_point(const double p[3]);
   void to_own_texts();
   bool write_grid(const Request& r, const Vertices& vs, const Colours& cs, const Grid& g);
+  // The values of a grid's points, and of a subdivision face's, for a
+  // writer that takes them (placing_values.cpp).
+  void grid_values(const Request& r, const Colours& cs, const Grid& g);
+  void subdivision_values(const SubdivisionFace& f, std::size_t count, bool first);
 
   const Attributes& attr_;
   const Declarations& declared_;
   Problems& problems_;
   MeshWriter* mesh_;
   bool floats_only_;  // the writer takes floats, not texts
+  bool values_;       // the writer takes normals, texture coordinates and colours
   TriangleLines lines_;  // the lines kept back for a frame go through it
   Frames frames_;
   FrameChoice choice_;
@@ -301,6 +378,38 @@ class Emitter final {
   // The numbers a subdivision face gives its points, the same for a point
   // two faces share; null for every other primitive.
   const std::vector<std::uint64_t>* ids_ = nullptr;
+
+  // What geometry_params() found besides "P" and "Cs".
+  GivenValues given_n_, given_st_, given_s_, given_t_;
+  // What the points of the present primitive carry: per point (pn_, pst_,
+  // prgb_), or per corner from tables of given values (corner_values_).
+  bool has_n_ = false;
+  bool has_st_ = false;
+  bool has_rgb_ = false;
+  bool corner_values_ = false;
+  std::vector<float> pn_;    // 3 a point
+  std::vector<float> pst_;   // 2 a point
+  std::vector<float> prgb_;  // 3 a point
+  struct Table {
+    CsClass cls = CsClass::constant;
+    int size = 0;  // numbers a value
+    std::vector<float> v;
+  };
+  Table tn_, ts_, tt_, trgb_;  // normals (in world space), s (or st), t, colours
+  struct CornerValues {
+    float n[3];
+    float st[2];
+    float rgb[3];
+  };
+  CornerValues cv_[3] = {};
+  double nm_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // normals' transformation, rows as points
+  bool flip_ = false;
+  bool flip_known_ = false;
+  std::vector<std::size_t> tris_;  // a grid's triangles, for decide_flip()
+  std::vector<double> gst_;        // a surface's given texture coordinates, 2 a value
+  bool st_given_ = false;          // the surface being written has them
+  bool st_told_ = false;           // that they do not fit was told
+  std::size_t face_points_ = 0;    // the last subdivision face's points, numbered within it
 
   // Scratch space reused from primitive to primitive.
   std::vector<Param> ps_;

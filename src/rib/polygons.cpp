@@ -31,9 +31,13 @@ void Polygons::polygon(const Request& r) {
   }
   if (!out_.place(r, vs)) return;
   out_.make_labels(cs);
+  out_.given_values(r, cs, 1, vs.count);
   // Every triangle of the fan starts at vertex 0, and takes its colour.
   const std::string_view lab = out_.label(cs, 0);
-  for (std::size_t k = 1; k + 1 < n; ++k) out_.triangle(0, k, k + 1, lab);
+  for (std::size_t k = 1; k + 1 < n; ++k) {
+    const CornerOf of[3] = {{0, 0}, {k, k}, {k + 1, k + 1}};
+    out_.triangle(0, k, k + 1, lab, 0, of);
+  }
 }
 
 // Validates [nverts] [vertices] against the points: every face's count is at
@@ -95,11 +99,14 @@ void Polygons::points_polygons(const Request& r) {
   }
   if (!out_.place(r, vs)) return;
   out_.make_labels(cs);
+  out_.given_values(r, cs, counts.size(), index.size());
   at = 0;
   for (std::size_t f = 0; f < counts.size(); ++f) {
     const std::string_view lab = out_.face_label(cs, f, index[at], at);
     for (std::size_t k = 1; k + 1 < sizes[f]; ++k) {
-      out_.triangle(index[at], index[at + k], index[at + k + 1], lab);
+      const CornerOf of[3] = {
+          {index[at], at}, {index[at + k], at + k}, {index[at + k + 1], at + k + 1}};
+      out_.triangle(index[at], index[at + k], index[at + k + 1], lab, f, of);
     }
     at += counts[f];
   }
@@ -213,6 +220,7 @@ void Polygons::general_faces(const Request& r, const Vertices& vs, const Colours
   }
   if (out_.dry) return;
   out_.make_labels(cs);
+  out_.given_values(r, cs, polys.size(), index.size());
   const std::size_t kept = faces_.size();
   faces_.push_back({face_tris_.size(), face_corners_.size(), face_extra_.size()});
   std::vector<std::size_t> made;  // where the face's edges cross: their points
@@ -248,14 +256,19 @@ void Polygons::general_faces(const Request& r, const Vertices& vs, const Colours
     for (std::size_t e = 0; e < extra_count; e += 3) made.push_back(out_.extra_point(extra + e));
     for (std::size_t t = 0; t + 2 < tri_count; t += 3) {
       std::size_t p[3];
+      CornerOf of[3];
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t c = tris[t + static_cast<std::size_t>(k)];
         p[k] = c < corners ? index[corner_at[c]] : made[c - corners];
+        // A point where edges cross takes the values of the face's first
+        // corner.
+        const std::size_t at_corner = c < corners ? corner_at[c] : corner_at[0];
+        of[k] = {index[at_corner], at_corner};
       }
       const std::uint32_t first = tris[t];
       const std::size_t first_corner = first < corners ? corner_at[first] : corner_at[0];
       const std::string_view lab = out_.face_label(cs, f, index[first_corner], first_corner);
-      out_.triangle(p[0], p[1], p[2], lab);
+      out_.triangle(p[0], p[1], p[2], lab, f, of);
     }
     if (!made.empty()) out_.drop_points(mark);
     if (out_.stopped()) return;

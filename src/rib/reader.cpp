@@ -279,6 +279,8 @@ struct RibReader::Impl final : rib::Problems, rib::Runner {
          [](Impl& s, const Request& r) { s.polygons.points_general_polygons(r); }},
         {"Basis", [](Impl& s, const Request& r) { s.surfaces.basis(r); }},
         {"TrimCurve", [](Impl& s, const Request& r) { s.surfaces.trim_curve(r); }},
+        {"TextureCoordinates",
+         [](Impl& s, const Request& r) { s.surfaces.texture_coordinates(r); }},
         {"Sphere", [](Impl& s, const Request& r) { s.surfaces.quadric(r); }},
         {"Cylinder", [](Impl& s, const Request& r) { s.surfaces.quadric(r); }},
         {"Cone", [](Impl& s, const Request& r) { s.surfaces.quadric(r); }},

@@ -59,6 +59,8 @@ struct Attributes {
   Basis vbasis = bezier_basis();
   // The loops of the TrimCurve in force, or null.
   std::shared_ptr<const TrimLoops> trim;
+  // TextureCoordinates: (s, t) at (u, v) = (0, 0), (1, 0), (0, 1), (1, 1).
+  double st_map[8] = {0, 0, 1, 0, 0, 1, 1, 1};
   // How surfaces look: the shader (null: none given), Opacity, Sides; and
   // the innermost named object (null: none).
   std::shared_ptr<const Shading> shading;

@@ -482,6 +482,7 @@ struct Slot {
   Surface surface;
   std::vector<double> pp;  // patch points of "P"
   std::vector<double> pc;  // patch points of vertex "Cs"
+  std::vector<double> pst;  // patch points of vertex "st"
 };
 
 class Mesh {
@@ -522,16 +523,22 @@ class Mesh {
     d.cornerWeights = s_.corner_sharpness.data();
     d.numHoles = static_cast<int>(s_.holes.size());
     d.holeIndices = s_.holes.data();
-    // Each face vertex its own colour.
+    // Each face vertex its own colour, and its own texture coordinates.
     std::vector<int> fvar;
-    Osd::Far::TopologyDescriptor::FVarChannel channel;
-    if (in_.cs_class == ColourClass::facevarying) {
+    Osd::Far::TopologyDescriptor::FVarChannel channels[2];
+    const bool fvar_cs = in_.cs_class == ColourClass::facevarying;
+    const bool fvar_st = in_.smooth && in_.st_class == ColourClass::facevarying;
+    if (fvar_cs || fvar_st) {
       fvar.resize(in_.vertices.size());
       for (std::size_t k = 0; k < fvar.size(); ++k) fvar[k] = static_cast<int>(k);
-      channel.numValues = static_cast<int>(fvar.size());
-      channel.valueIndices = fvar.data();
-      d.numFVarChannels = 1;
-      d.fvarChannels = &channel;
+      for (Osd::Far::TopologyDescriptor::FVarChannel& channel : channels) {
+        channel.numValues = static_cast<int>(fvar.size());
+        channel.valueIndices = fvar.data();
+      }
+      cs_fvar_ = 0;
+      st_fvar_ = fvar_cs ? 1 : 0;
+      d.numFVarChannels = (fvar_cs ? 1 : 0) + (fvar_st ? 1 : 0);
+      d.fvarChannels = channels;
     }
 
     install_callbacks();
@@ -635,6 +642,7 @@ class Mesh {
     limit_done_.assign(in_.point_count, false);
     limit_p_.resize(3 * in_.point_count);
     if (in_.cs_class == ColourClass::vertex) limit_c_.resize(3 * in_.point_count);
+    if (in_.smooth) limit_n_.resize(3 * in_.point_count);
     const int r = rate_;
     // A face's own points are numbered after the control vertices, the same
     // numbers face after face: as many as the largest face has.
@@ -766,14 +774,51 @@ class Mesh {
       sl.pc.resize(sl.pp.size());
       sl.surface.PreparePatchPoints(in_.cs, d3, sl.pc.data(), d3);
     }
+    if (in_.smooth && in_.st_class == ColourClass::vertex) {
+      const PointDescriptor d2(2);
+      sl.pst.resize(2 * static_cast<std::size_t>(sl.surface.GetNumPatchPoints()));
+      sl.surface.PreparePatchPoints(in_.st, d2, sl.pst.data(), d2);
+    }
     sl.face = f;
     return sl;
   }
 
-  void evaluate(const Slot& sl, const double* uv, double* p, double* c) const {
+  void evaluate(const Slot& sl, const double* uv, double* p, double* c, double* n) const {
     const PointDescriptor d3(3);
     sl.surface.Evaluate(uv, sl.pp.data(), d3, p);
     if (c != nullptr) sl.surface.Evaluate(uv, sl.pc.data(), d3, c);
+    if (n != nullptr) normal(sl, uv, n);
+  }
+
+  // The unit normal Du x Dv at uv; where it has no direction, a little way
+  // toward the face's centre, which tends to the limit. The point is
+  // evaluated on its own above, so that its bits do not depend on this.
+  void normal(const Slot& sl, const double* uv, double* n) const {
+    const PointDescriptor d3(3);
+    double p[3], du[3], dv[3];
+    sl.surface.Evaluate(uv, sl.pp.data(), d3, p, du, dv);
+    if (unit_cross(du, dv, n)) return;
+    double centre[2];
+    sl.surface.GetParameterization().GetCenterCoord(centre);
+    for (const double step : {1e-7, 1e-5, 1e-3, 1e-2}) {
+      const double at[2] = {uv[0] + step * (centre[0] - uv[0]), uv[1] + step * (centre[1] - uv[1])};
+      sl.surface.Evaluate(at, sl.pp.data(), d3, p, du, dv);
+      if (unit_cross(du, dv, n)) return;
+    }
+    n[0] = 0;
+    n[1] = 0;
+    n[2] = 1;
+  }
+
+  static bool unit_cross(const double* a, const double* b, double* out) {
+    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                         a[0] * b[1] - a[1] * b[0]};
+    const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    const double scale =
+        a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+    if (!(len > 1e-10 * scale) || !std::isfinite(scale)) return false;
+    for (int d = 0; d < 3; ++d) out[d] = c[d] / len + 0.0;
+    return true;
   }
 
   // Tessellates face f into out_: false when it has no limit surface after all.
@@ -791,6 +836,10 @@ class Mesh {
         in_.cs_class == ColourClass::varying || in_.cs_class == ColourClass::facevarying;
     out_.face = f;
     inner_next_ = 0;
+    const bool smooth = in_.smooth;
+    out_.n.resize(smooth ? 3 * count : 0);
+    out_.uv.resize(smooth ? 2 * count : 0);
+    const Osd::Bfr::Parameterization param = own.surface.GetParameterization();
     out_.p.resize(3 * count);
     out_.id.resize(count);
     out_.c.resize(vertex_cs || linear_cs ? 3 * count : 0);
@@ -800,22 +849,34 @@ class Mesh {
     for (std::size_t b = 0; b < count; ++b) {
       double* p = &out_.p[3 * b];
       double* c = vertex_cs ? &out_.c[3 * b] : nullptr;
+      double* n = smooth ? &out_.n[3 * b] : nullptr;
       const double* uv = &pt.uv[2 * b];
+      if (smooth) {
+        double* st = &out_.uv[2 * b];
+        if (param.HasSubFaces()) {
+          param.ConvertCoordToNormalizedSubFace(uv, st);
+        } else {
+          st[0] = uv[0];
+          st[1] = uv[1];
+        }
+      }
       if (b < nb && pt.corner[b] >= 0) {
         // A control corner: its limit point once for all its faces.
         const int v = fv[pt.corner[b]];
         const std::size_t vi = static_cast<std::size_t>(v);
         if (!limit_done_[vi]) {
-          evaluate(own, uv, &limit_p_[3 * vi], vertex_cs ? &limit_c_[3 * vi] : nullptr);
+          evaluate(own, uv, &limit_p_[3 * vi], vertex_cs ? &limit_c_[3 * vi] : nullptr,
+                   smooth ? &limit_n_[3 * vi] : nullptr);
           limit_done_[vi] = true;
         }
         std::copy_n(&limit_p_[3 * vi], 3, p);
         if (c != nullptr) std::copy_n(&limit_c_[3 * vi], 3, c);
+        if (n != nullptr) std::copy_n(&limit_n_[3 * vi], 3, n);
         out_.id[b] = static_cast<std::uint64_t>(v);
       } else if (b < nb && pt.edge[b] >= 0) {
-        edge_point(f, own, pt, fv, fe, pt.edge[b], pt.step[b], uv, p, c, out_.id[b]);
+        edge_point(f, own, pt, fv, fe, pt.edge[b], pt.step[b], uv, p, c, n, out_.id[b]);
       } else {
-        evaluate(own, uv, p, c);
+        evaluate(own, uv, p, c, n);
         out_.id[b] = inner_id(inner_next_++);
       }
     }
@@ -823,7 +884,7 @@ class Mesh {
       Surface& ls = linear_;
       const bool ok = in_.cs_class == ColourClass::varying
                           ? factory_->InitVaryingSurface<double>(f, &ls)
-                          : factory_->InitFaceVaryingSurface<double>(f, &ls);
+                          : factory_->InitFaceVaryingSurface<double>(f, &ls, cs_fvar_);
       if (ok) {
         const PointDescriptor d3(3);
         lp_.resize(3 * static_cast<std::size_t>(ls.GetNumPatchPoints()));
@@ -835,8 +896,45 @@ class Mesh {
         std::fill(out_.c.begin(), out_.c.end(), 0.0);
       }
     }
+    if (smooth && in_.st_class != ColourClass::none) given_st(f, own, pt, count);
+    out_.uv_per_face = smooth && in_.st_class != ColourClass::vertex &&
+                       in_.st_class != ColourClass::varying &&
+                       in_.st_class != ColourClass::constant;
     out_.triangles = pt.triangles;
     return true;
+  }
+
+  // The given "st" at each point of face f, in place of its own (u, v).
+  void given_st(int f, const Slot& own, const Pattern& pt, std::size_t count) {
+    const PointDescriptor d2(2);
+    switch (in_.st_class) {
+      case ColourClass::none:
+        return;
+      case ColourClass::constant:
+      case ColourClass::uniform: {
+        const std::size_t k =
+            in_.st_class == ColourClass::constant ? 0 : static_cast<std::size_t>(f);
+        for (std::size_t b = 0; b < count; ++b) std::copy_n(in_.st + 2 * k, 2, &out_.uv[2 * b]);
+        return;
+      }
+      case ColourClass::vertex:
+        for (std::size_t b = 0; b < count; ++b) {
+          own.surface.Evaluate(&pt.uv[2 * b], own.pst.data(), d2, &out_.uv[2 * b]);
+        }
+        return;
+      case ColourClass::varying:
+      case ColourClass::facevarying:
+        break;
+    }
+    Surface& ls = linear_;
+    const bool ok = in_.st_class == ColourClass::varying
+                        ? factory_->InitVaryingSurface<double>(f, &ls)
+                        : factory_->InitFaceVaryingSurface<double>(f, &ls, st_fvar_);
+    if (!ok) return;  // the face's own stay
+    lp_.resize(2 * static_cast<std::size_t>(ls.GetNumPatchPoints()));
+    ls.PreparePatchPoints(in_.st, d2, lp_.data(), d2);
+    for (std::size_t b = 0; b < count; ++b)
+      ls.Evaluate(&pt.uv[2 * b], lp_.data(), d2, &out_.uv[2 * b]);
   }
 
   // A point inside face f's edge i, `step` steps from the edge's first
@@ -844,7 +942,8 @@ class Mesh {
   // every face along the edge gets the same bits.
   template <class Vertices, class Edges>
   void edge_point(int f, Slot& own, const Pattern& pt, const Vertices& fv, const Edges& fe, int i,
-                  int step, const double* own_uv, double* p, double* c, std::uint64_t& id) {
+                  int step, const double* own_uv, double* p, double* c, double* normal_out,
+                  std::uint64_t& id) {
     const Osd::Far::TopologyLevel& level = refiner_->GetLevel(0);
     const int e = fe[i];
     int owner = -1;
@@ -875,7 +974,7 @@ class Mesh {
     const int n = fv.size();
     const int on = ov.size();
     if (j < 0 || j >= oe.size() || oe[j] != e) {
-      evaluate(own, own_uv, p, c);
+      evaluate(own, own_uv, p, c, normal_out);
       id = inner_id(inner_next_++);
       return;
     }
@@ -885,11 +984,11 @@ class Mesh {
     // That step on the owner's edge j among its boundary points.
     const int b = opt.at_step[static_cast<std::size_t>(j * (rate_ - 1) + ostep - 1)];
     if (b < 0) {
-      evaluate(own, own_uv, p, c);
+      evaluate(own, own_uv, p, c, normal_out);
       id = inner_id(inner_next_++);
       return;
     }
-    evaluate(*sl, &opt.uv[2 * static_cast<std::size_t>(b)], p, c);
+    evaluate(*sl, &opt.uv[2 * static_cast<std::size_t>(b)], p, c, normal_out);
     std::size_t& block = edge_block_[static_cast<std::size_t>(e)];
     if (block == kNoBlock) {
       if (free_blocks_.empty()) {
@@ -913,6 +1012,7 @@ class Mesh {
   std::vector<bool> limit_done_;
   std::vector<double> limit_p_;
   std::vector<double> limit_c_;
+  std::vector<double> limit_n_;
   std::unordered_map<int, Pattern> patterns_;
   Slot slots_[4];
   std::uint64_t clock_ = 0;
@@ -934,6 +1034,8 @@ class Mesh {
   std::vector<int> edge_left_;  // faces of the edge with a limit surface not yet written
   std::vector<std::size_t> free_blocks_;
   std::size_t blocks_ = 0;
+  int cs_fvar_ = 0;  // the face-varying channels of "Cs" and "st"
+  int st_fvar_ = 0;
   SubdivisionFace out_;
 };
 

@@ -43,6 +43,12 @@ struct SubdivisionInput {
   ColourClass cs_class = ColourClass::none;
   const double* cs = nullptr;
   std::size_t cs_count = 0;  // colours, not numbers
+  // Whether each point's normal and (u, v) are wanted too.
+  bool smooth = false;
+  // "st", 2 numbers a value, counted as "Cs" is (checked by the caller), for
+  // SubdivisionFace::uv in place of the faces' own (u, v).
+  ColourClass st_class = ColourClass::none;
+  const double* st = nullptr;
 };
 
 // One control face's tessellation. The same object is refilled for each face.
@@ -61,6 +67,18 @@ struct SubdivisionFace {
   std::vector<double> c;
   // Constant "Cs": 0; uniform "Cs": the face's own index; otherwise -1.
   int uniform = -1;
+  // With SubdivisionInput::smooth: the limit surface's unit normal at each
+  // point, Du x Dv of OpenSubdiv's evaluation there (where they vanish or are
+  // parallel, their limit toward the face's centre), 3 numbers a point,
+  // the same bits for a point two faces share; and each point's (u, v) on its
+  // face, 2 numbers a point, each 0 to 1 (a face of other than four corners
+  // under catmull-clark: on the quadrant of its corner), a face's own; or
+  // the given "st" there, evaluated as colours of its class are.
+  std::vector<double> n;
+  std::vector<double> uv;
+  // Whether `uv` differs from face to face where faces meet (the faces' own
+  // (u, v), facevarying or uniform "st"): no point is then two faces'.
+  bool uv_per_face = false;
   // 3 point indices a triangle, turning as the face's vertices do, in the
   // order OpenSubdiv's tessellation gives them.
   std::vector<int> triangles;

@@ -182,6 +182,24 @@ void SubdivisionRequests::mesh(const Request& r) {
   out_.make_labels(as_written ? cs : Colours{});
   bool ok = true;
   bool first = true;  // the mesh is one primitive, its faces' points numbered across it
+  in.smooth = out_.wants_values();
+  CsClass st_class = CsClass::varying;
+  if (out_.given_st(r, st_class, st_)) {
+    std::size_t corners = 0;
+    for (const int n : in.nvertices) corners += static_cast<std::size_t>(n);
+    const std::size_t need = st_class == CsClass::constant      ? 1
+                             : st_class == CsClass::uniform     ? in.nvertices.size()
+                             : st_class == CsClass::facevarying ? corners
+                                                                : vs.count;
+    bool finite = true;
+    for (const double x : st_) finite = finite && std::isfinite(x);
+    if (st_.size() == 2 * need && finite) {
+      in.st_class = colour_class(st_class);
+      in.st = st_.data();
+    } else {
+      problems_.problem(r, r.name + ": \"st\" does not fit its class; the faces' own are written");
+    }
+  }
   const std::string trouble = subdivide(
       in, detail_,
       [&](const SubdivisionFace& f) {

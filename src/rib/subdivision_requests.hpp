@@ -44,6 +44,7 @@ class SubdivisionRequests {
   // The mesh's "P" and "Cs" as numbers.
   std::vector<double> points_;
   std::vector<double> colours_;
+  std::vector<double> st_;  // the mesh's "st", 2 numbers a value
 };
 
 }  // namespace trisplit::rib

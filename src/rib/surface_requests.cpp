@@ -1,5 +1,6 @@
 #include "rib/surface_requests.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "rib/teapot.hpp"
@@ -49,6 +50,11 @@ void SurfaceRequests::basis(const Request& r) {
   }
   state_.attr.ubasis = b[0];
   state_.attr.vbasis = b[1];
+}
+
+void SurfaceRequests::texture_coordinates(const Request& r) {
+  double st[8];
+  if (numbers(problems_, r, 8, st)) std::copy(st, st + 8, state_.attr.st_map);
 }
 
 // The loops apply to the NuPatches that follow in the attribute block; a

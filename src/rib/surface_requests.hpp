@@ -23,6 +23,7 @@ class SurfaceRequests {
       : state_(state), out_(out), problems_(problems), detail_(detail) {}
 
   void basis(const Request& r);
+  void texture_coordinates(const Request& r);
   void trim_curve(const Request& r);
   void quadric(const Request& r);
   void patch(const Request& r);

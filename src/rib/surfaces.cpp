@@ -175,6 +175,107 @@ void bilinear_colours(Grid& g, const double* values, std::int64_t ncu, const Col
   }
 }
 
+// Whether the sink's texture coordinates fit their class (counts as
+// check_colours() has them) and are finite.
+bool st_fits(const SurfaceValues& st, std::size_t uniform_n, std::size_t varying_n,
+             std::size_t vertex_n) {
+  std::size_t need = 0;
+  switch (st.cls) {
+    case SurfaceColours::Class::none:
+      return false;
+    case SurfaceColours::Class::constant:
+      need = 1;
+      break;
+    case SurfaceColours::Class::uniform:
+      need = uniform_n;
+      break;
+    case SurfaceColours::Class::varying:
+      need = varying_n;
+      break;
+    case SurfaceColours::Class::vertex:
+      need = vertex_n;
+      break;
+  }
+  return st.count == need && need > 0 && st.values != nullptr && all_finite(st.values, 2 * need);
+}
+
+// Every point of the grid the same texture coordinates, value k.
+void one_st(Grid& g, const SurfaceValues& st, std::size_t k) {
+  g.st.resize(g.p.size() / 3 * 2);
+  for (std::size_t i = 0; i < g.st.size(); i += 2) {
+    g.st[i] = st.values[2 * k];
+    g.st[i + 1] = st.values[2 * k + 1];
+  }
+}
+
+// Texture coordinates interpolated bilinearly, as bilinear_colours() does
+// colours.
+void bilinear_st(Grid& g, const double* values, std::int64_t ncu, const ColourAxis& au,
+                 const ColourAxis& av) {
+  const std::size_t cols = static_cast<std::size_t>(g.nu + 1);
+  const std::size_t rows = static_cast<std::size_t>(g.nv + 1);
+  g.st.resize(2 * cols * rows);
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < rows; ++j) {
+    const double fv = av.f[j];
+    for (std::size_t i = 0; i < cols; ++i, ++k) {
+      const double fu = au.f[i];
+      const double* c00 = values + 2 * (au.c0[i] + ncu * av.c0[j]);
+      const double* c10 = values + 2 * (au.c1[i] + ncu * av.c0[j]);
+      const double* c01 = values + 2 * (au.c0[i] + ncu * av.c1[j]);
+      const double* c11 = values + 2 * (au.c1[i] + ncu * av.c1[j]);
+      for (int d = 0; d < 2; ++d) {
+        g.st[2 * k + static_cast<std::size_t>(d)] = (1 - fu) * (1 - fv) * c00[d] +
+                                                    fu * (1 - fv) * c10[d] +
+                                                    (1 - fu) * fv * c01[d] + fu * fv * c11[d];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- normals
+
+// The unit normal along du x dv; false where it has no direction: one of
+// them vanishes, they are parallel, or a number is not finite.
+bool normal_of(const double* du, const double* dv, double* out) {
+  const double c[3] = {du[1] * dv[2] - du[2] * dv[1], du[2] * dv[0] - du[0] * dv[2],
+                       du[0] * dv[1] - du[1] * dv[0]};
+  const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  const double scale =
+      du[0] * du[0] + du[1] * du[1] + du[2] * du[2] + dv[0] * dv[0] + dv[1] * dv[1] + dv[2] * dv[2];
+  if (!(len > 1e-10 * scale) || !std::isfinite(scale)) return false;
+  const double inv = 1 / len;
+  for (int d = 0; d < 3; ++d) out[d] = c[d] * inv + 0.0;
+  return true;
+}
+
+// Where the derivatives at (u, v) give no normal: the normal a little way
+// into the surface, which tends to the limit as the step shrinks. `derivs`
+// (u, v, du, dv) evaluates anywhere in [u0, u1] x [v0, v1]; each parameter
+// steps away from the end it stands at.
+template <class Derivs>
+void limit_normal(const Derivs& derivs, double u, double v, double u0, double u1, double v0,
+                  double v1, double* out) {
+  for (const double step : {1e-7, 1e-5, 1e-3, 1e-2}) {
+    const double su = (u1 - u0) * step, sv = (v1 - v0) * step;
+    const double uu = u + su <= u1 ? u + su : u - su;
+    const double vv = v + sv <= v1 ? v + sv : v - sv;
+    double du[3], dv[3];
+    derivs(uu, vv, du, dv);
+    if (normal_of(du, dv, out)) return;
+  }
+  out[0] = 0;
+  out[1] = 0;
+  out[2] = 1;  // no direction anywhere near: a surface of no area
+}
+
+// The normal at (u, v) from its derivatives there, or their limit.
+template <class Derivs>
+void surface_normal(const Derivs& derivs, double u, double v, double u0, double u1, double v0,
+                    double v1, const double* du, const double* dv, double* out) {
+  if (!normal_of(du, dv, out)) limit_normal(derivs, u, v, u0, u1, v0, v1, out);
+}
+
 // ---------------------------------------------------------------- quadrics
 
 struct QuadricKind {
@@ -199,6 +300,7 @@ struct WeightTable {
   double m[16];
   int n = -1;
   std::vector<double> w;
+  std::vector<double> dw;  // the weights' derivatives, T' B
 };
 
 struct WeightCache {
@@ -214,12 +316,17 @@ struct WeightCache {
     WeightTable& e = slot[victim];
     e.n = -1;
     e.w.resize(static_cast<std::size_t>(n + 1) * 4);
+    e.dw.resize(e.w.size());
     for (int i = 0; i <= n; ++i) {
       double t = i == n ? 1.0 : static_cast<double>(i) / n;
       double tt[4] = {t * t * t, t * t, t, 1.0};
       double* row = e.w.data() + 4 * i;
       for (int k = 0; k < 4; ++k)
         row[k] = tt[0] * b.m[k] + tt[1] * b.m[4 + k] + tt[2] * b.m[8 + k] + tt[3] * b.m[12 + k];
+      const double dt[3] = {3 * t * t, 2 * t, 1.0};
+      double* drow = e.dw.data() + 4 * i;
+      for (int k = 0; k < 4; ++k)
+        drow[k] = dt[0] * b.m[k] + dt[1] * b.m[4 + k] + dt[2] * b.m[8 + k];
     }
     std::memcpy(e.m, b.m, sizeof e.m);
     e.n = n;
@@ -227,13 +334,52 @@ struct WeightCache {
   }
 };
 
+thread_local WeightCache weight_cache;
+
 // The weights of both directions at n cells; valid until the next call.
 void basis_weights(const Basis& ub, const Basis& vb, int n, const double*& wu, const double*& wv) {
-  thread_local WeightCache cache;
-  int u = cache.find(ub, n, -1);
-  int v = cache.find(vb, n, u);
-  wu = cache.slot[u].w.data();
-  wv = cache.slot[v].w.data();
+  int u = weight_cache.find(ub, n, -1);
+  int v = weight_cache.find(vb, n, u);
+  wu = weight_cache.slot[u].w.data();
+  wv = weight_cache.slot[v].w.data();
+}
+
+// Their derivatives, as basis_weights() left them.
+void basis_derivatives(const Basis& ub, const Basis& vb, int n, const double*& dwu,
+                       const double*& dwv) {
+  int u = weight_cache.find(ub, n, -1);
+  int v = weight_cache.find(vb, n, u);
+  dwu = weight_cache.slot[u].dw.data();
+  dwv = weight_cache.slot[v].dw.data();
+}
+
+// A cubic basis' weights and their derivatives at any t.
+void cubic_weights(const Basis& b, double t, double* w, double* dw) {
+  const double tt[4] = {t * t * t, t * t, t, 1.0};
+  const double dt[3] = {3 * t * t, 2 * t, 1.0};
+  for (int k = 0; k < 4; ++k) {
+    w[k] = tt[0] * b.m[k] + tt[1] * b.m[4 + k] + tt[2] * b.m[8 + k] + tt[3] * b.m[12 + k];
+    dw[k] = dt[0] * b.m[k] + dt[1] * b.m[4 + k] + dt[2] * b.m[8 + k];
+  }
+}
+
+// A point's derivatives from its sums (x y z w each): those of x y z, or
+// for a rational surface, whose point is A / w, (A' - P w') / w.
+void rational_derivatives(const double* a, const double* au, const double* av, double* du,
+                          double* dv, bool rational = true) {
+  if (!rational) {
+    for (int d = 0; d < 3; ++d) {
+      du[d] = au[d];
+      dv[d] = av[d];
+    }
+    return;
+  }
+  const double w = a[3];
+  for (int d = 0; d < 3; ++d) {
+    const double p = a[d] / w;
+    du[d] = (au[d] - p * au[3]) / w;
+    dv[d] = (av[d] - p * av[3]) / w;
+  }
 }
 
 // Control records of one bicubic patch: x y z [w] [r g b], colours multiplied
@@ -318,6 +464,8 @@ struct PatchSetup {
   int n = 1;  // cells each way (bicubic)
   const double* wu = nullptr;
   const double* wv = nullptr;
+  const Basis* ubasis = nullptr;
+  const Basis* vbasis = nullptr;
 };
 
 // What every patch of a Patch or PatchMesh shares: its points, its colours
@@ -328,6 +476,8 @@ void prepare(PatchSetup& s, bool bicubic, const Basis& ubasis, const Basis& vbas
   s.pw = pw;
   s.cs = &cs;
   s.rec.colour = cs.cls == SurfaceColours::Class::vertex;
+  s.ubasis = &ubasis;
+  s.vbasis = &vbasis;
   if (bicubic) {
     s.n = std::max(1, (clamp_detail(detail) + 1) / 2);
     basis_weights(ubasis, vbasis, s.n, s.wu, s.wv);
@@ -372,6 +522,138 @@ bool eval_patch(const PatchSetup& s, const std::int64_t* idx, Grid& g) {
                         : eval_bicubic<true, false>(rec, s.wu, s.n, s.wv, s.n, g);
   return s.rec.colour ? eval_bicubic<false, true>(rec, s.wu, s.n, s.wv, s.n, g)
                       : eval_bicubic<false, false>(rec, s.wu, s.n, s.wv, s.n, g);
+}
+
+// The normals and (u, v) of a patch evaluated by eval_patch, whose (u, v)
+// runs over [u0, u1] x [v0, v1] of the whole surface: from the same weights
+// that placed its points, with their derivatives.
+void smooth_patch(const PatchSetup& s, const std::int64_t* idx, Grid& g, double u0, double u1,
+                  double v0, double v1) {
+  const int order = s.bicubic ? 4 : 2;
+  double rec[16][4];
+  for (int k = 0; k < order * order; ++k) {
+    const double* p = s.pw + 4 * idx[k];
+    for (int d = 0; d < 4; ++d) rec[k][d] = p[d];
+  }
+  const bool rational = s.rec.rational;
+  // Weights and derivatives along one direction at any t.
+  const auto weights = [&](const Basis* b, double t, double* w, double* dw) {
+    if (order == 4) {
+      cubic_weights(*b, t, w, dw);
+    } else {
+      w[0] = 1 - t;
+      w[1] = t;
+      dw[0] = -1;
+      dw[1] = 1;
+    }
+  };
+  // The derivatives at any (u, v) of this patch, from its sums.
+  const auto at = [&](const double* wu, const double* dwu, const double* wv, const double* dwv,
+                      double* du, double* dv) {
+    double a[4] = {0, 0, 0, 0}, au[4] = {0, 0, 0, 0}, av[4] = {0, 0, 0, 0};
+    for (int b = 0; b < order; ++b) {
+      for (int i = 0; i < order; ++i) {
+        const double* r = rec[i + order * b];
+        for (int d = 0; d < 4; ++d) {
+          a[d] += wu[i] * wv[b] * r[d];
+          au[d] += dwu[i] * wv[b] * r[d];
+          av[d] += wu[i] * dwv[b] * r[d];
+        }
+      }
+    }
+    rational_derivatives(a, au, av, du, dv, rational);
+  };
+  const auto derivs = [&](double u, double v, double* du, double* dv) {
+    double wu[4], dwu[4], wv[4], dwv[4];
+    weights(s.ubasis, u, wu, dwu);
+    weights(s.vbasis, v, wv, dwv);
+    at(wu, dwu, wv, dwv, du, dv);
+  };
+  const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
+  const std::size_t points = cols * (static_cast<std::size_t>(g.nv) + 1);
+  g.n.resize(3 * points);
+  g.uv.resize(2 * points);
+  const double* twu = nullptr;
+  const double* twv = nullptr;
+  const double* tdwu = nullptr;
+  const double* tdwv = nullptr;
+  if (order == 4) {
+    twu = s.wu;
+    twv = s.wv;
+    basis_derivatives(*s.ubasis, *s.vbasis, s.n, tdwu, tdwv);
+  }
+  std::size_t k = 0;
+  for (int j = 0; j <= g.nv; ++j) {
+    const double v = j == g.nv ? 1.0 : static_cast<double>(j) / g.nv;
+    double lwv[4], ldwv[4];
+    if (order == 2) weights(nullptr, v, lwv, ldwv);
+    const double* wv = order == 4 ? twv + 4 * j : lwv;
+    const double* dwv = order == 4 ? tdwv + 4 * j : ldwv;
+    // The rows combined along v once, for every point of the row.
+    double q[4][4] = {}, qv[4][4] = {};
+    for (int i = 0; i < order; ++i) {
+      for (int b = 0; b < order; ++b) {
+        const double* r = rec[i + order * b];
+        for (int d = 0; d < 4; ++d) {
+          q[i][d] += wv[b] * r[d];
+          qv[i][d] += dwv[b] * r[d];
+        }
+      }
+    }
+    for (int i = 0; i <= g.nu; ++i, ++k) {
+      const double u = i == g.nu ? 1.0 : static_cast<double>(i) / g.nu;
+      double lwu[4], ldwu[4];
+      if (order == 2) weights(nullptr, u, lwu, ldwu);
+      const double* wu = order == 4 ? twu + 4 * i : lwu;
+      const double* dwu = order == 4 ? tdwu + 4 * i : ldwu;
+      double a[4] = {0, 0, 0, 0}, au[4] = {0, 0, 0, 0}, av[4] = {0, 0, 0, 0};
+      for (int c = 0; c < order; ++c) {
+        for (int d = 0; d < 4; ++d) {
+          a[d] += wu[c] * q[c][d];
+          au[d] += dwu[c] * q[c][d];
+          av[d] += wu[c] * qv[c][d];
+        }
+      }
+      double du[3], dv[3];
+      rational_derivatives(a, au, av, du, dv, rational);
+      surface_normal(derivs, u, v, 0, 1, 0, 1, du, dv, &g.n[3 * k]);
+      g.uv[2 * k] = u0 + u * (u1 - u0);
+      g.uv[2 * k + 1] = v0 + v * (v1 - v0);
+    }
+  }
+}
+
+// Vertex texture coordinates of a patch evaluated by eval_patch: its control
+// points' own, combined by the weights that placed the points (for a
+// rational patch, with the points' weights, as vertex colours are).
+void patch_vertex_st(const PatchSetup& s, const std::int64_t* idx, const double* values, Grid& g) {
+  const int order = s.bicubic ? 4 : 2;
+  const std::size_t cols = static_cast<std::size_t>(g.nu) + 1;
+  g.st.resize(2 * cols * (static_cast<std::size_t>(g.nv) + 1));
+  std::size_t k = 0;
+  for (int j = 0; j <= g.nv; ++j) {
+    const double v = j == g.nv ? 1.0 : static_cast<double>(j) / g.nv;
+    const double lv[2] = {1 - v, v};
+    const double* wv = order == 4 ? s.wv + 4 * j : lv;
+    for (int i = 0; i <= g.nu; ++i, ++k) {
+      const double u = i == g.nu ? 1.0 : static_cast<double>(i) / g.nu;
+      const double lu[2] = {1 - u, u};
+      const double* wu = order == 4 ? s.wu + 4 * i : lu;
+      double sum[3] = {0, 0, 0};
+      for (int b = 0; b < order; ++b) {
+        for (int a = 0; a < order; ++a) {
+          const std::int64_t c = idx[a + order * b];
+          const double w = wu[a] * wv[b] * (s.rec.rational ? s.pw[4 * c + 3] : 1.0);
+          sum[0] += w * values[2 * c];
+          sum[1] += w * values[2 * c + 1];
+          sum[2] += w;
+        }
+      }
+      const double div = s.rec.rational ? sum[2] : 1.0;
+      g.st[2 * k] = sum[0] / div;
+      g.st[2 * k + 1] = sum[1] / div;
+    }
+  }
 }
 
 // What is wrong with an evaluated grid, given whether all its numbers came
@@ -424,6 +706,31 @@ void bspline_basis(const double* knots, std::int64_t k, int order, double t, dou
   }
 }
 
+// The derivatives of the basis functions bspline_basis() gives, from those
+// of one order less.
+void bspline_derivatives(const double* knots, std::int64_t k, int order, double t, double* out,
+                         double* lower, double* left, double* right) {
+  const int p = order - 1;
+  if (p == 0) {
+    out[0] = 0;
+    return;
+  }
+  bspline_basis(knots, k, order - 1, t, lower, left, right);
+  for (int r = 0; r <= p; ++r) {
+    const std::int64_t i = k - p + r;  // the control point
+    double d = 0;
+    if (r >= 1) {
+      const double span = knots[i + p] - knots[i];
+      if (span != 0) d += lower[r - 1] / span;
+    }
+    if (r <= p - 1) {
+      const double span = knots[i + p + 1] - knots[i + 1];
+      if (span != 0) d -= lower[r] / span;
+    }
+    out[r] = p * d;
+  }
+}
+
 // The parameters of one direction of a NuPatch grid.
 struct NuAxis {
   int cells = 0;
@@ -431,15 +738,19 @@ struct NuAxis {
   std::vector<std::int64_t> span;       // span of each parameter
   std::vector<std::int64_t> cell_span;  // span of each cell
   std::vector<double> basis;            // order numbers a parameter
+  std::vector<double> dbasis;           // their derivatives, for normals
+  double lo = 0, hi = 0;                // the range written
 };
 
 // Lays out the parameters; false when the range inside the knots is empty.
-bool nu_axis(const NuDirection& d, int per_span, NuAxis& ax) {
+bool nu_axis(const NuDirection& d, int per_span, NuAxis& ax, bool smooth = false) {
   const double* k = d.knots;
   std::int64_t p = d.order - 1;
   double lo = std::max(d.min, k[p]);
   double hi = std::min(d.max, k[d.n]);
   if (!(lo < hi)) return false;
+  ax.lo = lo;
+  ax.hi = hi;
   ax.t.clear();
   ax.span.clear();
   ax.cell_span.clear();
@@ -465,8 +776,27 @@ bool nu_axis(const NuDirection& d, int per_span, NuAxis& ax) {
   for (std::size_t i = 0; i < ax.t.size(); ++i)
     bspline_basis(k, ax.span[i], order, ax.t[i], &ax.basis[i * static_cast<std::size_t>(order)],
                   left.data(), right.data());
+  if (smooth) {
+    std::vector<double> lower(static_cast<std::size_t>(order));
+    ax.dbasis.resize(ax.basis.size());
+    for (std::size_t i = 0; i < ax.t.size(); ++i)
+      bspline_derivatives(k, ax.span[i], order, ax.t[i],
+                          &ax.dbasis[i * static_cast<std::size_t>(order)], lower.data(),
+                          left.data(), right.data());
+  }
   return true;
 }
+
+// The surface's derivatives at grid point (i, j) from the bases of the axes
+// (or, for a point off the grid, bases made for it): sums over the control
+// points of the two spans.
+struct NuBases {
+  std::int64_t span_u, span_v;
+  const double* bu;
+  const double* dbu;
+  const double* bv;
+  const double* dbv;
+};
 
 // Everything the rows of a NuPatch grid are evaluated from.
 struct NuSurface {
@@ -479,6 +809,70 @@ struct NuSurface {
   std::int64_t col_lo = 0;          // the control columns any row needs
   std::size_t cols = 0;
 };
+
+// The derivatives along u and v where the bases `b` are evaluated.
+void nurbs_derivatives(const NuSurface& s, const NuBases& b, bool rational, double* du,
+                       double* dv) {
+  const int pu = static_cast<int>(s.u->order), pv = static_cast<int>(s.v->order);
+  double a[4] = {0, 0, 0, 0}, au[4] = {0, 0, 0, 0}, av[4] = {0, 0, 0, 0};
+  for (int y = 0; y < pv; ++y) {
+    const std::int64_t row = b.span_v - (pv - 1) + y;
+    for (int x = 0; x < pu; ++x) {
+      const std::int64_t col = b.span_u - (pu - 1) + x;
+      const double* p = s.pw + 4 * (row * s.u->n + col);
+      const double w = b.bu[x] * b.bv[y], wu = b.dbu[x] * b.bv[y], wv = b.bu[x] * b.dbv[y];
+      for (int d = 0; d < 4; ++d) {
+        a[d] += w * p[d];
+        au[d] += wu * p[d];
+        av[d] += wv * p[d];
+      }
+    }
+  }
+  rational_derivatives(a, au, av, du, dv, rational);
+}
+
+// The normals and (u, v) of grid rows j0..j1 of the whole surface, into g
+// from point k on.
+void nurbs_smooth_rows(const NuSurface& s, bool rational, int j0, int j1, Grid& g, std::size_t k) {
+  const NuAxis& au = *s.au;
+  const NuAxis& av = *s.av;
+  const int pu = static_cast<int>(s.u->order), pv = static_cast<int>(s.v->order);
+  const std::size_t su = static_cast<std::size_t>(pu), sv = static_cast<std::size_t>(pv);
+  std::vector<double> work(6 * std::max(su, sv));
+  for (int j = j0; j <= j1; ++j) {
+    const std::size_t jj = static_cast<std::size_t>(j);
+    for (int i = 0; i <= au.cells; ++i, ++k) {
+      const std::size_t ii = static_cast<std::size_t>(i);
+      NuBases b{au.span[ii],         av.span[jj],        &au.basis[ii * su],
+                &au.dbasis[ii * su], &av.basis[jj * sv], &av.dbasis[jj * sv]};
+      double du[3], dv[3];
+      nurbs_derivatives(s, b, rational, du, dv);
+      // Off the grid the bases are made again, in the same spans.
+      const double* ku = s.u->knots;
+      const double* kv = s.v->knots;
+      const auto derivs = [&](double tu, double tv, double* ou, double* ov) {
+        double* w = work.data();
+        double* bu = w;
+        double* dbu = bu + su;
+        double* bv = dbu + su;
+        double* dbv = bv + sv;
+        std::vector<double> lower(std::max(su, sv)), left(std::max(su, sv)),
+            right(std::max(su, sv));
+        bspline_basis(ku, b.span_u, pu, tu, bu, left.data(), right.data());
+        bspline_derivatives(ku, b.span_u, pu, tu, dbu, lower.data(), left.data(), right.data());
+        bspline_basis(kv, b.span_v, pv, tv, bv, left.data(), right.data());
+        bspline_derivatives(kv, b.span_v, pv, tv, dbv, lower.data(), left.data(), right.data());
+        nurbs_derivatives(s, NuBases{b.span_u, b.span_v, bu, dbu, bv, dbv}, rational, ou, ov);
+      };
+      const double tu = au.t[ii], tv = av.t[jj];
+      surface_normal(derivs, tu, tv, std::max(ku[b.span_u], au.lo),
+                     std::min(ku[b.span_u + 1], au.hi), std::max(kv[b.span_v], av.lo),
+                     std::min(kv[b.span_v + 1], av.hi), du, dv, &g.n[3 * k]);
+      g.uv[2 * k] = i == au.cells ? 1.0 : (tu - au.lo) / (au.hi - au.lo);
+      g.uv[2 * k + 1] = j == av.cells ? 1.0 : (tv - av.lo) / (av.hi - av.lo);
+    }
+  }
+}
 
 // Grid rows j0..j1 of the whole surface into g from point k on. Each row
 // first combines, along v, the control columns it needs (as homogeneous
@@ -780,6 +1174,100 @@ std::string quadric(std::string_view request, const double* args, std::size_t n,
   }
   if (!all_finite(g.p.data(), g.p.size())) return problem(request, "a point is not finite");
 
+  if (emit.smooth()) {
+    // The derivatives along u (the sweep) and v at any (u, v).
+    constexpr double kRad = kPi / 180;
+    const auto derivs = [&](double u, double v, double* du, double* dv) {
+      double s_, c_;
+      sin_cos_degrees(u * thetamax, s_, c_);
+      const double turn = thetamax * kRad;
+      // A point turned about z at (r, z) moves along (-r s, r c, 0).
+      const auto around = [&](double r) {
+        du[0] = -turn * r * s_;
+        du[1] = turn * r * c_;
+        du[2] = 0;
+      };
+      switch (kind) {
+        case sphere:
+        case torus: {
+          double sp, cp;
+          sin_cos_degrees(phimin + v * (phimax - phimin), sp, cp);
+          const double rr = kind == sphere ? args[0] : args[1];
+          const double r = kind == sphere ? args[0] * cp : args[0] + args[1] * cp;
+          around(r);
+          const double k = (phimax - phimin) * kRad;
+          dv[0] = -k * rr * sp * c_;
+          dv[1] = -k * rr * sp * s_;
+          dv[2] = k * rr * cp;
+          break;
+        }
+        case cylinder:
+          around(args[0]);
+          dv[0] = dv[1] = 0;
+          dv[2] = args[2] - args[1];
+          break;
+        case cone:
+        case disk:
+          around(args[1] * (1 - v));
+          dv[0] = -args[1] * c_;
+          dv[1] = -args[1] * s_;
+          dv[2] = kind == cone ? args[0] : 0;
+          break;
+        case paraboloid: {
+          const double z = args[1] + v * (args[2] - args[1]);
+          around(args[0] * std::sqrt(z / args[2]));
+          // dr/dz, infinite at the apex, where the limit takes over.
+          const double slope = z * args[2] > 0 ? args[0] / (2 * std::sqrt(z * args[2]))
+                                               : std::numeric_limits<double>::infinity();
+          const double dz = args[2] - args[1];
+          dv[0] = dz * slope * c_;
+          dv[1] = dz * slope * s_;
+          dv[2] = dz;
+          break;
+        }
+        case hyperboloid: {
+          const double lx = args[0] + v * (args[3] - args[0]);
+          const double ly = args[1] + v * (args[4] - args[1]);
+          du[0] = turn * (-lx * s_ - ly * c_);
+          du[1] = turn * (lx * c_ - ly * s_);
+          du[2] = 0;
+          const double dx = args[3] - args[0], dy = args[4] - args[1];
+          dv[0] = dx * c_ - dy * s_;
+          dv[1] = dx * s_ + dy * c_;
+          dv[2] = args[5] - args[2];
+          break;
+        }
+      }
+    };
+    const std::size_t points = g.p.size() / 3;
+    g.n.resize(3 * points);
+    g.uv.resize(2 * points);
+    std::size_t k = 0;
+    for (int j = 0; j <= nv; ++j) {
+      const double v = j == nv ? 1.0 : static_cast<double>(j) / nv;
+      for (int i = 0; i <= nu; ++i, ++k) {
+        const double u = i == nu ? 1.0 : static_cast<double>(i) / nu;
+        double du[3], dv[3];
+        derivs(u, v, du, dv);
+        surface_normal(derivs, u, v, 0, 1, 0, 1, du, dv, &g.n[3 * k]);
+        g.uv[2 * k] = u;
+        g.uv[2 * k + 1] = v;
+      }
+    }
+    const SurfaceValues& given = emit.st();
+    if (st_fits(given, 1, 4, 4)) {
+      if (given.cls == SurfaceColours::Class::constant ||
+          given.cls == SurfaceColours::Class::uniform) {
+        one_st(g, given, 0);
+      } else {
+        ColourAxis au, av;
+        au.simple(nu, 0, 1);
+        av.simple(nv, 0, 1);
+        bilinear_st(g, given.values, 2, au, av);
+      }
+    }
+  }
+
   if (cs.cls == SurfaceColours::Class::uniform) {
     g.uniform = 0;
   } else if (cs.cls == SurfaceColours::Class::varying || cs.cls == SurfaceColours::Class::vertex) {
@@ -827,6 +1315,22 @@ std::string patch(std::string_view type, const Basis& ubasis, const Basis& vbasi
   for (int k = 0; k < 16; ++k) idx[k] = k;
   Grid g;
   bool ok = eval_patch(s, idx, g);
+  if (ok && emit.smooth()) {
+    smooth_patch(s, idx, g, 0, 1, 0, 1);
+    const SurfaceValues& st = emit.st();
+    if (st_fits(st, 1, 4, need)) {
+      if (st.cls == SurfaceColours::Class::constant || st.cls == SurfaceColours::Class::uniform) {
+        one_st(g, st, 0);
+      } else if (st.cls == SurfaceColours::Class::varying) {
+        ColourAxis au, av;
+        au.simple(g.nu, 0, 1);
+        av.simple(g.nv, 0, 1);
+        bilinear_st(g, st.values, 2, au, av);
+      } else {
+        patch_vertex_st(s, idx, st.values, g);
+      }
+    }
+  }
   if (cs.cls == SurfaceColours::Class::uniform) {
     g.uniform = 0;
   } else if (cs.cls == SurfaceColours::Class::varying) {
@@ -923,6 +1427,28 @@ std::string patch_mesh(std::string_view type, std::int64_t nu, std::string_view 
       for (int a = 0; a < order; ++a) idx[a + order * b] = (pu * ustep + a) % nu + nu * row;
     }
     bool ok = eval_patch(s, idx, g);
+    if (ok && emit.smooth()) {
+      // u and v run over the whole mesh.
+      const auto fu = static_cast<double>(npu), fv = static_cast<double>(npv);
+      smooth_patch(s, idx, g, static_cast<double>(pu) / fu, static_cast<double>(pu + 1) / fu,
+                   static_cast<double>(pv) / fv, static_cast<double>(pv + 1) / fv);
+      const SurfaceValues& st = emit.st();
+      if (st_fits(st, static_cast<std::size_t>(patches), static_cast<std::size_t>(ncu * ncv),
+                  count)) {
+        if (st.cls == SurfaceColours::Class::constant) {
+          one_st(g, st, 0);
+        } else if (st.cls == SurfaceColours::Class::uniform) {
+          one_st(g, st, static_cast<std::size_t>(k));
+        } else if (st.cls == SurfaceColours::Class::varying) {
+          ColourAxis su, sv;
+          su.simple(g.nu, pu, (pu + 1) % ncu);
+          sv.simple(g.nv, pv, (pv + 1) % ncv);
+          bilinear_st(g, st.values, ncu, su, sv);
+        } else {
+          patch_vertex_st(s, idx, st.values, g);
+        }
+      }
+    }
     if (cs.cls == SurfaceColours::Class::uniform) {
       g.uniform = k;
     } else if (cs.cls == SurfaceColours::Class::varying) {
@@ -997,15 +1523,16 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
   bool rational = false;
   std::string bad = check_nu_patch(u, v, pw, count, detail, cs, cu, cv, rational);
   if (!bad.empty() || cu == 0) return bad;
-  const std::int64_t su = u.n - u.order + 1;
+  const std::int64_t su = u.n - u.order + 1, sv = v.n - v.order + 1;  // segments
   const int per_span = std::max(1, (clamp_detail(detail) + 3) / 4);
 
   NuAxis au, av;
   ColourAxis cu_axis, cv_axis, strip_v;
   try {
-    nu_axis(u, per_span, au);
-    nu_axis(v, per_span, av);
-    if (cs.cls == SurfaceColours::Class::varying) {
+    nu_axis(u, per_span, au, emit.smooth());
+    nu_axis(v, per_span, av, emit.smooth());
+    if (cs.cls == SurfaceColours::Class::varying ||
+        (emit.smooth() && emit.st().cls == SurfaceColours::Class::varying)) {
       auto axis = [](const NuDirection& d, const NuAxis& ax) {
         ColourAxis ca;
         ca.resize(ax.t.size());
@@ -1073,6 +1600,71 @@ std::string nu_patch(const NuDirection& u, const NuDirection& v, const double* p
     }
     bool ok = nan == 0;
     points_ok = ok || all_finite(g.p.data(), g.p.size());
+    if (emit.smooth() && points_ok) {
+      g.n.resize(g.p.size());
+      g.uv.resize(g.p.size() / 3 * 2);
+      nurbs_smooth_rows(surf, rational, j0, j1, g, 0);
+      const SurfaceValues& st = emit.st();
+      g.st.clear();
+      if (st_fits(st, static_cast<std::size_t>(su * sv),
+                  static_cast<std::size_t>((su + 1) * (sv + 1)), count)) {
+        if (st.cls == SurfaceColours::Class::constant) {
+          one_st(g, st, 0);
+        } else if (st.cls == SurfaceColours::Class::uniform) {
+          // Each point takes the segment of the cell it starts, as uniform
+          // colours do.
+          g.st.resize(g.p.size() / 3 * 2);
+          std::size_t kk = 0;
+          for (int j = j0; j <= j1; ++j) {
+            const std::int64_t segv =
+                av.cell_span[static_cast<std::size_t>(std::min(j, av.cells - 1))] - pv1;
+            for (int i = 0; i <= au.cells; ++i, ++kk) {
+              const std::int64_t segu =
+                  au.cell_span[static_cast<std::size_t>(std::min(i, au.cells - 1))] - pu1;
+              const std::int64_t idx = segu + su * segv;
+              g.st[2 * kk] = st.values[2 * idx];
+              g.st[2 * kk + 1] = st.values[2 * idx + 1];
+            }
+          }
+        } else if (st.cls == SurfaceColours::Class::varying) {
+          const auto a = static_cast<std::ptrdiff_t>(j0), b = static_cast<std::ptrdiff_t>(j1) + 1;
+          ColourAxis rows_v;
+          rows_v.f.assign(cv_axis.f.begin() + a, cv_axis.f.begin() + b);
+          rows_v.c0.assign(cv_axis.c0.begin() + a, cv_axis.c0.begin() + b);
+          rows_v.c1.assign(cv_axis.c1.begin() + a, cv_axis.c1.begin() + b);
+          bilinear_st(g, st.values, su + 1, cu_axis, rows_v);
+        } else {
+          // The control points' own, combined by the bases that placed the
+          // points (with their weights where the surface is rational).
+          g.st.resize(g.p.size() / 3 * 2);
+          const std::size_t ou = static_cast<std::size_t>(u.order);
+          const std::size_t ov = static_cast<std::size_t>(v.order);
+          std::size_t kk = 0;
+          for (int j = j0; j <= j1; ++j) {
+            const std::size_t jj = static_cast<std::size_t>(j);
+            for (int i = 0; i <= au.cells; ++i, ++kk) {
+              const std::size_t ii = static_cast<std::size_t>(i);
+              double sum[3] = {0, 0, 0};
+              for (std::size_t y = 0; y < ov; ++y) {
+                const std::int64_t row = av.span[jj] - pv1 + static_cast<std::int64_t>(y);
+                for (std::size_t x = 0; x < ou; ++x) {
+                  const std::int64_t c =
+                      row * u.n + au.span[ii] - pu1 + static_cast<std::int64_t>(x);
+                  const double w = au.basis[ii * ou + x] * av.basis[jj * ov + y] *
+                                   (rational ? pw[4 * c + 3] : 1.0);
+                  sum[0] += w * st.values[2 * c];
+                  sum[1] += w * st.values[2 * c + 1];
+                  sum[2] += w;
+                }
+              }
+              const double div = rational ? sum[2] : 1.0;
+              g.st[2 * kk] = sum[0] / div;
+              g.st[2 * kk + 1] = sum[1] / div;
+            }
+          }
+        }
+      }
+    }
     if (cs.cls == SurfaceColours::Class::uniform) {
       // The interpreter colours a triangle by its first corner: each point
       // takes the colour of the segment of the cell it starts.

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rib/trim.hpp"
@@ -58,9 +60,46 @@ struct Grid {
   std::int64_t uniform = -1;
   std::vector<double> c;
   std::vector<std::int32_t> c_source;
+  // For a sink that asks (GridSink::smooth), each point's unit normal in
+  // object space, 3 numbers a point: the direction of dP/du x dP/dv computed
+  // with the point, or where both vanish or are parallel (a pole, an apex, a
+  // collapsed edge) its limit as the point moves into the surface. And each
+  // point's (u, v), 2 numbers a point, each 0 to 1 over the whole surface:
+  // a patch mesh's over the whole mesh, a NuPatch's over the range written.
+  std::vector<double> n;
+  std::vector<double> uv;
+  // The sink's given texture coordinates (GridSink::st), 2 numbers a point,
+  // interpolated as colours of their class are; empty when none are given,
+  // or when their count does not fit their class.
+  std::vector<double> st;
 };
 
-using GridSink = std::function<void(const Grid&)>;
+// Texture coordinates a primitive gives ("st"), 2 numbers a value, by class
+// as "Cs" counts them (facevarying as varying).
+struct SurfaceValues {
+  SurfaceColours::Class cls = SurfaceColours::Class::none;
+  const double* values = nullptr;
+  std::size_t count = 0;  // values, not numbers
+};
+
+// Where the grids go: a function of the grid, and whether it wants each
+// point's normal and (u, v) as well.
+class GridSink {
+ public:
+  GridSink() = default;
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, GridSink>>>
+  GridSink(F take, bool smooth = false, SurfaceValues st = {})  // NOLINT: any function of a grid
+      : take_(std::move(take)), smooth_(smooth), st_(st) {}
+  void operator()(const Grid& g) const { take_(g); }
+  bool smooth() const { return smooth_; }
+  // Texture coordinates to evaluate at each point (Grid::st), with smooth().
+  const SurfaceValues& st() const { return st_; }
+
+ private:
+  std::function<void(const Grid&)> take_;
+  bool smooth_ = false;
+  SurfaceValues st_;
+};
 
 // Triangles over points that are not a grid (a polygonized Blobby, a
 // trimmed NuPatch): what the reader writes as one piece of its primitive.

@@ -228,11 +228,21 @@ void Axes::triangle(const Corner& a, const Corner& b, const Corner& c, std::stri
   const std::size_t most = std::max({a.id, b.id, c.id});
   if (most >= mapped_.size()) mapped_.resize(std::max(most + 1, 2 * mapped_.size()));
   Corner out[3];
+  // A normal is a direction: the same permutation and signs as a point.
+  // Corners of one number may carry different normals, so each is mapped
+  // as it comes.
+  float normal[3][3];
   for (int k = 0; k < 3; ++k) {
     const Mapped& m = mapped(*in[k], texts);
     out[k].id = in[k]->id;
     if (m.has_text) out[k].text = m.text;
     if (m.has_xyz) out[k].xyz = m.xyz;
+    if (in[k]->normal != nullptr) {
+      map_.point(*reinterpret_cast<const float(*)[3]>(in[k]->normal), normal[k]);
+      out[k].normal = normal[k];
+    }
+    out[k].st = in[k]->st;
+    out[k].rgb = in[k]->rgb;
   }
   out_.triangle(out[0], out[1], out[2], label);
 }

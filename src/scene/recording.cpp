@@ -23,6 +23,9 @@ enum Tag : unsigned char {
   kLight = 'l',
 };
 
+// A corner's values follow a byte that says which it has.
+enum Has : unsigned char { kXyz = 1, kNormal = 2, kSt = 4, kRgb = 8 };
+
 // The parts of a Look and a Light besides their strings, copied as bytes.
 struct LookValues {
   double colour[3];
@@ -73,9 +76,14 @@ void Recording::put_text(std::string_view text) {
 void Recording::put_corner(const Corner& c) {
   put(&c.id, sizeof c.id);
   put_text(c.text);
-  const unsigned char has = c.xyz != nullptr;
+  const unsigned char has = static_cast<unsigned char>(
+      (c.xyz != nullptr ? kXyz : 0) | (c.normal != nullptr ? kNormal : 0) |
+      (c.st != nullptr ? kSt : 0) | (c.rgb != nullptr ? kRgb : 0));
   put(&has, 1);
-  if (has != 0) put(c.xyz, 3 * sizeof(float));
+  if (c.xyz != nullptr) put(c.xyz, 3 * sizeof(float));
+  if (c.normal != nullptr) put(c.normal, 3 * sizeof(float));
+  if (c.st != nullptr) put(c.st, 2 * sizeof(float));
+  if (c.rgb != nullptr) put(c.rgb, 3 * sizeof(float));
 }
 
 void Recording::begin_object(std::string_view name) {
@@ -178,15 +186,17 @@ bool Recording::get_text(std::string& text) {
   return get(text.data(), size);
 }
 
-bool Recording::get_corner(Corner& c, std::string& text, float (&xyz)[3]) {
+bool Recording::get_corner(Corner& c, std::string& text, float (&values)[11]) {
   unsigned char has = 0;
   if (!get(&c.id, sizeof c.id) || !get_text(text) || !get(&has, 1)) return false;
-  c.xyz = nullptr;
-  if (has != 0) {
-    if (!get(xyz, sizeof xyz)) return false;
-    c.xyz = xyz;
-  }
-  return true;
+  c.xyz = c.normal = c.st = c.rgb = nullptr;
+  const auto take = [&](unsigned char bit, std::size_t at, std::size_t n, const float*& to) {
+    if ((has & bit) == 0) return true;
+    to = values + at;
+    return get(values + at, n * sizeof(float));
+  };
+  return take(kXyz, 0, 3, c.xyz) && take(kNormal, 3, 3, c.normal) && take(kSt, 6, 2, c.st) &&
+         take(kRgb, 8, 3, c.rgb);
 }
 
 bool Recording::replay(Sink& out) {
@@ -200,7 +210,7 @@ bool Recording::replay(Sink& out) {
   }
   std::string texts[4];
   std::string name;
-  float xyz[3][3];
+  float values[3][11];
   bool ok = true;
   for (int tag; ok && (tag = std::fgetc(file_)) != EOF && !out.failed();) {
     switch (tag) {
@@ -232,7 +242,7 @@ bool Recording::replay(Sink& out) {
         break;
       case kTriangle: {
         Corner c[3];
-        for (int k = 0; ok && k < 3; ++k) ok = get_corner(c[k], texts[k], xyz[k]);
+        for (int k = 0; ok && k < 3; ++k) ok = get_corner(c[k], texts[k], values[k]);
         ok = ok && get_text(texts[3]);
         if (!ok) break;
         for (int k = 0; k < 3; ++k) c[k].text = texts[k];

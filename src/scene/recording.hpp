@@ -62,7 +62,9 @@ class Recording final : public Sink {
   void put_corner(const Corner& c);
   bool get(void* data, std::size_t size);
   bool get_text(std::string& text);
-  bool get_corner(Corner& c, std::string& text, float (&xyz)[3]);
+  // `values`: room for the corner's point, normal, texture coordinates and
+  // colour.
+  bool get_corner(Corner& c, std::string& text, float (&values)[11]);
 
   bool shares_;
   std::FILE* file_ = nullptr;

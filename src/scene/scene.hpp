@@ -19,10 +19,21 @@ namespace trisplit {
 // floats when the reader has them (null: the writer reads the text). Numbers
 // are small and dense (0, 1, 2, ... in each primitive), as a writer keeps a
 // slot for each number up to the largest seen.
+//
+// What the point carries besides its place, for the formats that write it,
+// each null where it carries none: its unit normal (x y z, in the axes of
+// `xyz`), its texture coordinates (s t, (0, 0) at the image's first pixel)
+// and its colour (r g b). Corners of one number may carry different values
+// (a cube's corner with a normal for each face): the writers share a point
+// only where its number and every value are the same. The points of one
+// primitive all carry the same kinds of values.
 struct Corner {
   std::string_view text;
   std::uint32_t id;
   const float* xyz = nullptr;
+  const float* normal = nullptr;
+  const float* st = nullptr;
+  const float* rgb = nullptr;
 };
 
 namespace scene {
@@ -132,6 +143,9 @@ class Sink {
   // Whether the sink writes the corners' texts: one that writes only their
   // floats reads a text only where a corner has none.
   virtual bool wants_texts() const { return true; }
+  // Whether the sink writes the corners' normals, texture coordinates and
+  // colours: a reader computes them only for one that does.
+  virtual bool wants_values() const { return false; }
 
   // The scene's camera, as it stands at a WorldBegin.
   virtual void camera(const Camera& camera) { (void)camera; }
@@ -177,6 +191,7 @@ class Forward : public Sink {
     out_.instance(key, name, to_world);
   }
   bool wants_texts() const override { return out_.wants_texts(); }
+  bool wants_values() const override { return out_.wants_values(); }
   void camera(const Camera& camera) override { out_.camera(camera); }
   void light(const Light& light) override { out_.light(light); }
   bool hold() override { return out_.hold(); }

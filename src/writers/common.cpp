@@ -414,13 +414,31 @@ bool Channel::flush() {
   return !failed_;
 }
 
-void PointMap::add(std::uint32_t id, const double (&key)[3], std::uint64_t point) {
+Colour colour_of_rgb(const float* rgb, bool text) {
+  Colour colour;
+  if (text) colour.text.clear();
+  for (int i = 0; i < 3; ++i) {
+    const float f = rgb[i] < 0 ? 0.0f : rgb[i] > 1 ? 1.0f : rgb[i];
+    const double v = f == f ? f : 0.0;  // NaN: black
+    colour.rgb[i] = v;
+    colour.bytes[i] = static_cast<std::uint8_t>(std::floor(v * 255.0 + 0.5));
+    if (text) {
+      char room[32];
+      const auto end = std::to_chars(room, room + sizeof room, static_cast<float>(v)).ptr;
+      if (i != 0) colour.text.push_back(' ');
+      colour.text.append(room, end);
+    }
+  }
+  return colour;
+}
+
+void PointMap::add(std::uint32_t id, const PointKey& key, std::uint64_t point) {
   if (id >= slots_.size())
     slots_.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * slots_.size()));
   Slot& head = slots_[id];
   Slot entry;
   entry.generation = generation_;
-  std::copy(key, key + 3, entry.key);
+  entry.key = key;
   entry.point = point;
   if (head.generation != generation_) {
     head = entry;
@@ -435,16 +453,31 @@ void SharedWriter::triangle(const Corner& a, const Corner& b, const Corner& c,
                             std::string_view label) {
   if (failed_) return;
   ++triangles_;
-  const Colour& colour = labels_.get(label);
-  double key[3];
-  for (int i = 0; i < 3; ++i) key[i] = eight_bit_ ? colour.bytes[i] : colour.rgb[i];
-  const Corner* const corners[3] = {&a, &b, &c};
+  const Colour& whole = labels_.get(label);
+  corners_[0] = &a;
+  corners_[1] = &b;
+  corners_[2] = &c;
+  const Colour* colour[3];
+  PointKey key[3];
+  for (int i = 0; i < 3; ++i) {
+    const Corner& k = *corners_[i];
+    colour[i] = &whole;
+    if (k.rgb != nullptr) {
+      own_[i] = colour_of_rgb(k.rgb, false);
+      colour[i] = &own_[i];
+    }
+    for (int j = 0; j < 3; ++j) {
+      // + 0.0: a colour of -0 is the colour 0.
+      key[i].set_colour(j, (eight_bit_ ? colour[i]->bytes[j] : colour[i]->rgb[j]) + 0.0);
+    }
+    if (k.normal != nullptr || k.st != nullptr) key[i].set_values(k.normal, k.st);
+  }
   std::uint64_t index[3];
   int fresh = 0;
   for (int i = 0; i < 3; ++i) {
-    index[i] = map_.find(corners[i]->id, key);
+    index[i] = map_.find(corners_[i]->id, key[i]);
     if (index[i] != PointMap::kNone) continue;
-    const PointStatus status = read(*corners[i], i);
+    const PointStatus status = read(*corners_[i], i);
     if (status != PointStatus::ok) {
       if (problems_) problems_(triangles_, problem_text(status));
       return;
@@ -455,11 +488,13 @@ void SharedWriter::triangle(const Corner& a, const Corner& b, const Corner& c,
   for (int i = 0; i < 3; ++i) {
     if (index[i] != PointMap::kNone) continue;
     // A corner may repeat one written just before it in this triangle.
-    index[i] = map_.find(corners[i]->id, key);
+    index[i] = map_.find(corners_[i]->id, key[i]);
     if (index[i] != PointMap::kNone) continue;
     index[i] = points_++;
-    write_point(i, colour);
-    map_.add(corners[i]->id, key, index[i]);
+    // OBJ writes a colour's text: made only for the points written.
+    if (colour[i] == &own_[i] && !eight_bit_) own_[i] = colour_of_rgb(corners_[i]->rgb, true);
+    write_point(i, *colour[i]);
+    map_.add(corners_[i]->id, key[i], index[i]);
   }
   write_face(index[0], index[1], index[2]);
   ++faces_;

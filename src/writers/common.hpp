@@ -136,8 +136,31 @@ class Channel {
   bool failed_ = false;
 };
 
+// The colour of a corner that carries its own (Corner::rgb), clamped to 0..1;
+// with `text`, OBJ's text of it too (each the shortest text of its float).
+Colour colour_of_rgb(const float* rgb, bool text);
+
+// What must be the same for two uses of a point number to be one point: the
+// colour (as the format writes it), the normal and the texture coordinates,
+// bit for bit. Compared a word at a time: every lookup compares one.
+struct PointKey {
+  std::uint64_t w[6] = {0, 0, 0, 0, 0, 0};  // colour (3 doubles), normal and st (5 floats)
+
+  void set_colour(int k, double v) { std::memcpy(&w[k], &v, 8); }
+  void set_values(const float* normal, const float* st) {
+    float f[6] = {0, 0, 0, 0, 0, 0};
+    if (normal != nullptr) std::memcpy(f, normal, 12);
+    if (st != nullptr) std::memcpy(f + 3, st, 8);
+    std::memcpy(&w[3], f, 24);
+  }
+  bool operator==(const PointKey& o) const {
+    return ((w[0] ^ o.w[0]) | (w[1] ^ o.w[1]) | (w[2] ^ o.w[2]) | (w[3] ^ o.w[3]) |
+            (w[4] ^ o.w[4]) | (w[5] ^ o.w[5])) == 0;
+  }
+};
+
 // Which output point stands for each point number of the present primitive,
-// one for each colour the number is used with. Each lookup costs the same
+// one for each key the number is used with. Each lookup costs the same
 // whatever the primitive's size; starting a primitive costs nothing.
 class PointMap {
  public:
@@ -150,16 +173,16 @@ class PointMap {
       generation_ = 1;
     }
   }
-  std::uint64_t find(std::uint32_t id, const double (&key)[3]) const {
+  std::uint64_t find(std::uint32_t id, const PointKey& key) const {
     if (id >= slots_.size() || slots_[id].generation != generation_) return kNone;
     const Slot* s = &slots_[id];
     for (;;) {
-      if (s->key[0] == key[0] && s->key[1] == key[1] && s->key[2] == key[2]) return s->point;
+      if (s->key == key) return s->point;
       if (s->next == 0) return kNone;
       s = &extra_[s->next - 1];
     }
   }
-  void add(std::uint32_t id, const double (&key)[3], std::uint64_t point);
+  void add(std::uint32_t id, const PointKey& key, std::uint64_t point);
   void forget(std::uint32_t first, std::uint32_t count) {
     for (std::size_t id = first; id < slots_.size() && id < std::size_t{first} + count; ++id) {
       slots_[id].generation = 0;
@@ -169,8 +192,8 @@ class PointMap {
  private:
   struct Slot {
     std::uint32_t generation = 0;
-    std::uint32_t next = 0;  // 1 + index in extra_ of the same number's next colour, or 0
-    double key[3] = {0, 0, 0};
+    std::uint32_t next = 0;  // 1 + index in extra_ of the same number's next key, or 0
+    PointKey key;
     std::uint64_t point = 0;
   };
   std::vector<Slot> slots_;
@@ -225,8 +248,9 @@ class PointCache {
 };
 
 // A writer whose faces index the points of a primitive written once each
-// (per colour). It numbers points and triangles and reports the triangles it
-// leaves out; the format writes points and faces.
+// (per colour, normal and texture coordinates). It numbers points and
+// triangles and reports the triangles it leaves out; the format writes points
+// and faces.
 class SharedWriter : public MeshWriter {
  public:
   void primitive() override { map_.next_primitive(); }
@@ -244,6 +268,9 @@ class SharedWriter : public MeshWriter {
 
   // Numbers of triangles handed over, for a format's own problems.
   std::uint64_t triangles() const { return triangles_; }
+  // The corners of the triangle being written, for read(), fits() and
+  // write_point(): their normals and texture coordinates.
+  const Corner& corner(int slot) const { return *corners_[slot]; }
 
   // Reads corner `slot`'s point (slot 0 to 2) for write_point(); the status
   // says whether it can be written.
@@ -277,6 +304,8 @@ class SharedWriter : public MeshWriter {
   bool eight_bit_;
   LabelCache labels_;
   PointMap map_;
+  const Corner* corners_[3] = {nullptr, nullptr, nullptr};
+  Colour own_[3];  // the colours of corners that carry their own
   std::uint64_t triangles_ = 0;
   struct Held {
     std::uint64_t points, faces, triangles;

@@ -94,6 +94,8 @@ struct Group {
   std::int64_t mesh = -1;
   std::uint32_t material = 0;
   bool colours = false;
+  bool normals = false;  // the points carry normals
+  bool st = false;       // and texture coordinates
   std::uint64_t points = 0;
   std::uint64_t faces = 0;
   float min[3] = {0, 0, 0};
@@ -112,12 +114,14 @@ constexpr std::uint64_t kAllBuffers = std::uint64_t{1} << 22;
 class GlbWriter final : public SharedWriter {
  public:
   bool wants_texts() const override { return false; }
+  bool wants_values() const override { return values_; }
   GlbWriter(FileSink& out, MeshOptions options, std::uint64_t limit, bool embedded)
       : SharedWriter(out, std::move(options.problems), true),
         version_(std::move(options.version)),
         root_name_(std::move(options.root)),
         limit_(limit),
-        embedded_(embedded) {
+        embedded_(embedded),
+        values_(options.point_values) {
     // A reader that tells no look has its colours at the points.
     look_.varies = true;
   }
@@ -202,19 +206,29 @@ class GlbWriter final : public SharedWriter {
   PointStatus read(const Corner& corner, int slot) override { return read_xyz(corner, xyz_[slot]); }
 
   bool fits(int points) override {
-    if (pending_) start_group();
+    // A primitive whose points carry other values than the group's takes a
+    // group of its own: glTF gives every point of a primitive the same.
+    const bool normals = corner(0).normal != nullptr;
+    const bool st = corner(0).st != nullptr;
+    if (pending_ || groups_[current_].normals != normals || groups_[current_].st != st) {
+      start_group(normals, st);
+    }
     const Group& g = groups_[current_];
     const std::uint64_t data = points_bytes_ + stride_of(g) * static_cast<std::uint64_t>(points) +
                                faces_bytes_ + kFaceSize;
     return data + kFraming <= limit_ || fail("too large for one GLB file");
   }
 
-  static std::uint64_t stride_of(const Group& g) { return g.colours ? 16 : 12; }
+  // Each point: its place, then its normal, texture coordinates and colour
+  // where the group has them.
+  static std::uint64_t stride_of(const Group& g) {
+    return 12 + (g.normals ? 12 : 0) + (g.st ? 8 : 0) + (g.colours ? 4 : 0);
+  }
 
   void write_point(int slot, const Colour& colour) override {
     Group& g = groups_[current_];
     const std::size_t size = static_cast<std::size_t>(stride_of(g));
-    char room[16];
+    char room[36];
     char* q = room;
     for (int i = 0; i < 3; ++i) {
       const float v = xyz_[slot][i];
@@ -223,6 +237,18 @@ class GlbWriter final : public SharedWriter {
       if (g.points == 0 || v > g.max[i]) g.max[i] = v;
       if (v < lo_[i]) lo_[i] = v;
       if (v > hi_[i]) hi_[i] = v;
+    }
+    const Corner& k = corner(slot);
+    if (g.normals) {
+      static constexpr float kUp[3] = {0, 0, 1};
+      for (const float v :
+           *reinterpret_cast<const float(*)[3]>(k.normal != nullptr ? k.normal : kUp))
+        q = put_f32(q, v);
+    }
+    if (g.st) {
+      static constexpr float kZero[2] = {0, 0};
+      for (const float v : *reinterpret_cast<const float(*)[2]>(k.st != nullptr ? k.st : kZero))
+        q = put_f32(q, v);
     }
     if (g.colours) {
       if (colours_now_ == Colours::labels) {
@@ -286,7 +312,7 @@ class GlbWriter final : public SharedWriter {
   // of the look's material, with colours at the points or not. A scene whose
   // primitives take turns between two colours makes two glTF primitives, not
   // one for each.
-  void start_group() {
+  void start_group(bool normals, bool st) {
     pending_ = false;
     std::int64_t mesh = mesh_target_;
     if (mesh == kNone) {
@@ -302,7 +328,7 @@ class GlbWriter final : public SharedWriter {
     for (int k = 0; k < 3; ++k) {
       constant_[k] = static_cast<char>(std::lround(clamp01(look_.colour[k]) * 255));
     }
-    const auto key = std::make_tuple(mesh, material, colours_now_ != Colours::none);
+    const auto key = std::make_tuple(mesh, material, colours_now_ != Colours::none, normals, st);
     auto it = group_of_.find(key);
     if (it == group_of_.end()) {
       it = group_of_.emplace(key, groups_.size()).first;
@@ -310,6 +336,8 @@ class GlbWriter final : public SharedWriter {
       g.mesh = mesh;
       g.material = material;
       g.colours = colours_now_ != Colours::none;
+      g.normals = normals;
+      g.st = st;
       groups_.push_back(std::move(g));
     }
     current_ = it->second;
@@ -405,6 +433,7 @@ class GlbWriter final : public SharedWriter {
   std::string root_name_;
   std::uint64_t limit_;
   bool embedded_;  // .gltf: the JSON alone, its buffer in it
+  bool values_;
   TempFile points_file_;
   TempFile faces_file_;
   std::uint64_t points_bytes_ = 0;
@@ -417,7 +446,7 @@ class GlbWriter final : public SharedWriter {
   Colours colours_now_ = Colours::labels;  // the present primitive's
   Materials materials_;
   std::vector<Group> groups_;
-  std::map<std::tuple<std::int64_t, std::uint32_t, bool>, std::size_t> group_of_;
+  std::map<std::tuple<std::int64_t, std::uint32_t, bool, bool, bool>, std::size_t> group_of_;
   std::size_t current_ = 0;        // the group being written
   std::uint64_t first_point_ = 0;  // the writer's number of the primitive's first point
   std::uint64_t first_in_group_ = 0;
@@ -718,7 +747,7 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
     std::uint64_t faces_total = 0;
     for (const Group& g : groups) {
       if (g.faces == 0) continue;
-      points_total += (g.colours ? 16 : 12) * g.points;
+      points_total += stride_of(g) * g.points;
       faces_total += kFaceSize * g.faces;
     }
     std::uint64_t points_at = 0;
@@ -726,7 +755,7 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
     for (std::size_t k = 0; k < groups.size(); ++k) {
       const Group& g = groups[k];
       if (g.faces == 0) continue;
-      const std::uint64_t stride = g.colours ? 16 : 12;
+      const std::uint64_t stride = stride_of(g);
       if (n_views != 0) views += ',';
       views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(points_at) +
                ",\"byteLength\":" + std::to_string(stride * g.points) +
@@ -751,10 +780,23 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
       json::put_numbers(accessors, hi, 3);
       accessors += '}';
       ++n_accessors;
-      if (g.colours) {
+      std::uint64_t offset = 12;
+      const auto floats = [&](const char* type, std::uint64_t size) {
         accessors += ",{\"bufferView\":" + std::to_string(n_views) +
-                     ",\"byteOffset\":12,\"componentType\":5121,\"normalized\":true,\"count\":" +
-                     std::to_string(g.points) + ",\"type\":\"VEC4\"}";
+                     ",\"byteOffset\":" + std::to_string(offset) +
+                     ",\"componentType\":5126,\"count\":" + std::to_string(g.points) +
+                     ",\"type\":\"" + type + "\"}";
+        offset += size;
+        ++n_accessors;
+      };
+      if (g.normals) floats("VEC3", 12);
+      if (g.st) floats("VEC2", 8);
+      if (g.colours) {
+        accessors +=
+            ",{\"bufferView\":" + std::to_string(n_views) +
+            ",\"byteOffset\":" + std::to_string(offset) +
+            ",\"componentType\":5121,\"normalized\":true,\"count\":" + std::to_string(g.points) +
+            ",\"type\":\"VEC4\"}";
         ++n_accessors;
       }
       accessors += ",{\"bufferView\":" + std::to_string(n_views + 1) +
@@ -777,6 +819,8 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
         std::size_t a = first_accessor[k];
         if (i != 0) j += ',';
         j += "{\"attributes\":{\"POSITION\":" + std::to_string(a++);
+        if (g.normals) j += ",\"NORMAL\":" + std::to_string(a++);
+        if (g.st) j += ",\"TEXCOORD_0\":" + std::to_string(a++);
         if (g.colours) j += ",\"COLOR_0\":" + std::to_string(a++);
         j += "},\"indices\":" + std::to_string(a) + ",\"material\":" + std::to_string(g.material) +
              ",\"mode\":4}";

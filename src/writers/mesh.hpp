@@ -55,6 +55,11 @@ struct MeshOptions {
   // Whether the reader tells objects: OBJ then names each with an `o` line.
   // The default reader tells none, and its OBJ files stay as they were.
   bool objects = true;
+  // Whether the formats write the normals, texture coordinates and colours
+  // that the reader's points carry (the RIB reader's; the default reader's
+  // carry none). PLY, whose points all have the same properties, then gives
+  // every point a normal and texture coordinates.
+  bool point_values = false;
 };
 
 // The object name for the scene named `scene` on the command line: its base

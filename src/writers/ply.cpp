@@ -8,14 +8,20 @@ namespace trisplit::mesh {
 
 namespace {
 
+// The header's size, whatever the counts: room for the longest.
 constexpr std::size_t kHeaderSize = 384;
+constexpr std::size_t kValuesHeaderSize = 512;
 
 class PlyWriter final : public HeadedWriter {
  public:
   bool wants_texts() const override { return false; }
-  PlyWriter(FileSink& out, WriterProblems problems, std::string_view version)
+  bool wants_values() const override { return values_; }
+  // `values`: every point holds a normal and texture coordinates (PLY gives
+  // every point the same properties), as the RIB reader gives them.
+  PlyWriter(FileSink& out, WriterProblems problems, std::string_view version, bool values)
       : HeadedWriter(out, std::move(problems)),
-        version_(version.substr(0, 32)) {  // the header keeps one length
+        version_(version.substr(0, 32)),  // the header keeps one length
+        values_(values) {
     begin();
   }
 
@@ -24,14 +30,18 @@ class PlyWriter final : public HeadedWriter {
     const std::string comment = "comment written by trisplit " + version_;
     std::string head = "ply\nformat binary_little_endian 1.0\n";
     std::string rest = "element vertex " + std::to_string(points_) +
-                       "\nproperty float x\nproperty float y\nproperty float z\n"
+                       "\nproperty float x\nproperty float y\nproperty float z\n" +
+                       (values_ ? "property float nx\nproperty float ny\nproperty float nz\n"
+                                  "property float s\nproperty float t\n"
+                                : "") +
                        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
                        "element face " +
                        std::to_string(faces_) +
                        "\nproperty list uchar int vertex_indices\nend_header\n";
     head += comment;
     // Readers take a comment's trailing blanks as part of it.
-    head.append(kHeaderSize - std::min(kHeaderSize, head.size() + 1 + rest.size()), ' ');
+    const std::size_t size = values_ ? kValuesHeaderSize : kHeaderSize;
+    head.append(size - std::min(size, head.size() + 1 + rest.size()), ' ');
     head += '\n';
     head += rest;
     return head;
@@ -47,14 +57,23 @@ class PlyWriter final : public HeadedWriter {
   }
 
   void write_point(int slot, const Colour& colour) override {
-    char* q = points_out_.room(15);
+    const std::size_t size = values_ ? 35 : 15;
+    char* q = points_out_.room(size);
     if (q == nullptr) {
       fail();
       return;
     }
     for (const float v : xyz_[slot]) q = put_f32(q, v);
+    if (values_) {
+      // A point without a normal has 0 0 0, without texture coordinates
+      // 0 0. PLY puts (0, 0) at the image's bottom left: t is turned over.
+      const Corner& k = corner(slot);
+      for (int d = 0; d < 3; ++d) q = put_f32(q, k.normal != nullptr ? k.normal[d] : 0.0f);
+      q = put_f32(q, k.st != nullptr ? k.st[0] : 0.0f);
+      q = put_f32(q, k.st != nullptr ? 1 - k.st[1] : 0.0f);
+    }
     std::memcpy(q, colour.bytes, 3);
-    points_out_.wrote(15);
+    points_out_.wrote(size);
   }
 
   void write_face(std::uint64_t a, std::uint64_t b, std::uint64_t c) override {
@@ -69,12 +88,14 @@ class PlyWriter final : public HeadedWriter {
   }
 
   std::string version_;
+  bool values_;
 };
 
 }  // namespace
 
 std::unique_ptr<MeshWriter> make_ply_writer(FileSink& out, MeshOptions options) {
-  return std::make_unique<PlyWriter>(out, std::move(options.problems), options.version);
+  return std::make_unique<PlyWriter>(out, std::move(options.problems), options.version,
+                                     options.point_values);
 }
 
 }  // namespace trisplit::mesh
