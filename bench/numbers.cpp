@@ -3,8 +3,9 @@
 // the benchmark's moved points (coordinates of 1 to 17 digits scaled by 1.5
 // and moved), any finite float, and short numbers (a hand-written scene's
 // 0.25 and 12). `digits alone` finds the digits without laying them out
-// into text; `digits + plain layout` lays the same digits out a character or
-// a run at a time, as the library lays out its own.
+// into text; `digits + plain layout` lays the same digits out the plain way,
+// the integer's text, then the point, zeros and exponent a character or a
+// run at a time.
 //
 //   trisplit_numbers_bench [ROUNDS]         nanoseconds a number, medians
 //   trisplit_numbers_bench check [THREADS]  every one of the 2^32 floats
@@ -111,8 +112,7 @@ std::size_t digits_only(double v, char*) {
   return (d.digits + static_cast<std::uint32_t>(d.exponent)) & 15;
 }
 
-// The same digits laid out the plain way, a character or a run at a time, as
-// the library lays out its own.
+// The same digits laid out the plain way, a character or a run at a time.
 std::size_t plain_layout(double v, char* out) {
   const auto f = static_cast<float>(v);
   if (written_by_library(f)) return with_to_chars(v, out);
