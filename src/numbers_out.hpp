@@ -58,7 +58,7 @@ inline constexpr std::uint64_t kPow10[77] = {
 };
 
 // floor(q log10(2)), floor(q log10(2) + log10(3/4)) and floor(e log2(10)),
-// exact for the exponents a float has (checked for every one of them).
+// exact for every exponent a float has (the check of all floats uses each).
 constexpr int floor_log10_pow2(int q) {
   return (q * 315653) >> 20;
 }
