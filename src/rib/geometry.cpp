@@ -14,9 +14,10 @@
 #include <GL/glu.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "numbers_out.hpp"
 
 #ifndef CALLBACK
 #define CALLBACK
@@ -313,10 +314,7 @@ bool transform(const Matrix& matrix, const double in[4], double out[3]) {
 // round to infinity and are written "inf" or "-inf"; NaN is "nan" or "-nan".
 // The text takes at most 15 characters; a NUL follows it (not counted).
 std::size_t format_number(double v, char* out) {
-  const float f = static_cast<float>(v);
-  const std::to_chars_result r = std::to_chars(out, out + 23, f);
-  *r.ptr = '\0';
-  return static_cast<std::size_t>(r.ptr - out);
+  return float_text(static_cast<float>(v), out);
 }
 
 // ------------------------------------------------------------- tessellator

@@ -41,7 +41,8 @@ bool transform(const Matrix& m, const double in[4], double out[3]);
 void sin_cos_degrees(double degrees, double& s, double& c);
 
 // The shortest text that reads back as the same 32-bit float as `v` (rounded
-// to nearest); -0 is written "-0". Returns its length; `out` needs 24 bytes.
+// to nearest); -0 is written "-0". Returns its length; `out` needs 24 bytes,
+// and those past the text's NUL may be written over.
 std::size_t format_number(double v, char* out);
 
 // How many times the edges of `loops` (3 numbers a point in `xyz`, each loop
