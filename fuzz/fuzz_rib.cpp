@@ -5,15 +5,14 @@
 // of them lexed as they are fed).
 // The same holds for the mesh formats' bytes.
 // Archives are not read from files, so a run depends on its bytes alone.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "rib/reader.hpp"
 #include "writers/mesh.hpp"

@@ -22,10 +22,10 @@
 #include "output.hpp"
 #include "pipeline.hpp"
 #include "rib/reader.hpp"
+#include "scene/axes.hpp"
 #include "source.hpp"
 #include "translate.hpp"
 #include "writer.hpp"
-#include "scene/axes.hpp"
 #include "writers/mesh.hpp"
 #ifdef TRISPLIT_PICTURE
 #include "writers/picture_writer.hpp"
@@ -480,7 +480,8 @@ int main(int argc, char** argv) {
     return usage_error("--up needs --format obj, ply, stl, glb or gltf", false);
   }
   // Printers and CAD take +Z as up; the other formats' readers +Y.
-  if (!up_given) up = format == trisplit::Format::stl ? trisplit::scene::Up::z : trisplit::scene::Up::y;
+  if (!up_given)
+    up = format == trisplit::Format::stl ? trisplit::scene::Up::z : trisplit::scene::Up::y;
 #ifndef TRISPLIT_PICTURE
   if (format == trisplit::Format::png) {
     return usage_error("--format png is not in this build (it has no libpng)", false);
@@ -601,8 +602,8 @@ int main(int argc, char** argv) {
   trisplit::WriterProblems reader_problems;
   if (format != trisplit::Format::tri) {
     // The RIB reader takes these among its own problems while it reads.
-    trisplit::WriterProblems problems = [scene, &left_out, &reader_problems](
-                                            std::uint64_t triangle, const char* what) {
+    trisplit::WriterProblems problems = [scene, &left_out, &reader_problems](std::uint64_t triangle,
+                                                                             const char* what) {
       ++left_out;
       if (reader_problems) {
         reader_problems(triangle, what);
@@ -660,8 +661,8 @@ int main(int argc, char** argv) {
   }
   if (materials_sink != nullptr && (materials_sink->error() != 0 || !materials_closed)) {
     const int error = materials_sink->error() != 0 ? materials_sink->error()
-                      : materials_out.error() != 0  ? materials_out.error()
-                                                    : EIO;
+                      : materials_out.error() != 0 ? materials_out.error()
+                                                   : EIO;
     return fatal("can't write '%s': %s", materials.c_str(), std::strerror(error));
   }
   if (outcome == Outcome::write_failed && mesh != nullptr && mesh->failed()) {

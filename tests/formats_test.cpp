@@ -22,9 +22,9 @@
 #include <tuple>
 #include <vector>
 
+#include "gltf_read.hpp"
 #include "writer.hpp"
 #include "writers/common.hpp"
-#include "gltf_read.hpp"
 #include "writers/glb.hpp"
 #include "writers/mesh.hpp"
 

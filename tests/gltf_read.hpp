@@ -52,8 +52,8 @@ class Parser {
 
  private:
   void blanks() {
-    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\r' ||
-                               s_[at_] == '\t')) {
+    while (at_ < s_.size() &&
+           (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\r' || s_[at_] == '\t')) {
       ++at_;
     }
   }
@@ -285,7 +285,7 @@ struct Triangle {
   std::array<std::array<double, 3>, 3> n{};
   bool has_st = false;
   std::array<std::array<double, 2>, 3> st{};
-  std::string node;                       // the node it is in
+  std::string node;  // the node it is in
   int material = -1;
   bool double_sided = true;
 };
@@ -342,8 +342,9 @@ inline std::array<float, 3> apply(const std::array<double, 16>& m, const std::ar
   if (m == identity) return p;
   std::array<float, 3> out{};
   for (int r = 0; r < 3; ++r) {
-    out[std::size_t(r)] = static_cast<float>(m[std::size_t(r)] * p[0] + m[std::size_t(4 + r)] * p[1] +
-                                             m[std::size_t(8 + r)] * p[2] + m[std::size_t(12 + r)]);
+    out[std::size_t(r)] =
+        static_cast<float>(m[std::size_t(r)] * p[0] + m[std::size_t(4 + r)] * p[1] +
+                           m[std::size_t(8 + r)] * p[2] + m[std::size_t(12 + r)]);
   }
   return out;
 }
@@ -411,7 +412,8 @@ inline Scene triangles(const Glb& g) {
       const auto pos_at = std::size_t(attrs.num("POSITION"));
       const auto pos = elements(g, pos_at, s.error);
       std::vector<std::vector<double>> col;
-      if (attrs.get("COLOR_0") != nullptr) col = elements(g, std::size_t(attrs.num("COLOR_0")), s.error);
+      if (attrs.get("COLOR_0") != nullptr)
+        col = elements(g, std::size_t(attrs.num("COLOR_0")), s.error);
       std::vector<std::vector<double>> normals;
       if (attrs.get("NORMAL") != nullptr) {
         normals = elements(g, std::size_t(attrs.num("NORMAL")), s.error);

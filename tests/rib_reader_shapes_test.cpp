@@ -139,8 +139,8 @@ class Shapes : public ::testing::TestWithParam<Case> {};
 TEST_P(Shapes, Convert) {
   const Case& c = GetParam();
   // The scenes that open a world close it: a block left open is a problem.
-  const bool open = c.rib.find("WorldBegin") != std::string::npos &&
-                    c.rib.find("WorldEnd") == std::string::npos;
+  const bool open =
+      c.rib.find("WorldBegin") != std::string::npos && c.rib.find("WorldEnd") == std::string::npos;
   const Result run = run_every_way(open ? c.rib + "\nWorldEnd\n" : c.rib, c.detail);
   const std::vector<Tri> tris = triangles(run.out);
   EXPECT_EQ(tris.size(), c.triangles);

@@ -4,6 +4,7 @@
 // (and the other formats where they carry it). Every GLB written here goes
 // to Khronos' validator at the end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,12 +18,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "gltf_read.hpp"
-#include "validator.hpp"
 #include "rib/reader.hpp"
 #include "scene/axes.hpp"
+#include "validator.hpp"
 #include "writers/mesh.hpp"
 #ifdef TRISPLIT_PICTURE
 #include "png_read.hpp"
@@ -31,9 +30,9 @@
 
 namespace {
 
+using gltf_read::Value;
 using trisplit::Format;
 using trisplit::scene::Up;
-using gltf_read::Value;
 
 // The GLBs the tests wrote, for the validator.
 std::vector<std::string>& written_glbs() {
@@ -197,10 +196,15 @@ const AxesCase kAxes[] = {
     // A modeller's camera flips z itself: the world is right-handed already.
     {"modeller", "Translate 0 0 10 Scale 1 1 -1", Up::y, {1, 2, 3}, false},
     // +Z up: the camera's up is the world's z, and it looks along +y.
-    {"z_up", "ConcatTransform [1 0 0 0 0 0 1 0 0 1 0 0 0 0 0 1] Translate 0 10 0", Up::y,
-     {1, 3, -2}, false},
+    {"z_up",
+     "ConcatTransform [1 0 0 0 0 0 1 0 0 1 0 0 0 0 0 1] Translate 0 10 0",
+     Up::y,
+     {1, 3, -2},
+     false},
     {"z_up_kept_for_printers",
-     "ConcatTransform [1 0 0 0 0 0 1 0 0 1 0 0 0 0 0 1] Translate 0 10 0", Up::z, {1, 2, 3},
+     "ConcatTransform [1 0 0 0 0 0 1 0 0 1 0 0 0 0 0 1] Translate 0 10 0",
+     Up::z,
+     {1, 2, 3},
      false},
     {"translate_for_printers", "Translate 0 0 10", Up::z, {1, 3, 2}, true},
     // A camera that is no transformation counts as the identity.
@@ -212,8 +216,8 @@ class Axes : public testing::TestWithParam<AxesCase> {};
 
 TEST_P(Axes, MapEachCoordinateToOneOfTheWorlds) {
   const AxesCase& c = GetParam();
-  const std::string rib = std::string(c.camera) +
-                          "\nWorldBegin Polygon \"P\" [1 2 3 0 0 0 0 1 0] WorldEnd\n";
+  const std::string rib =
+      std::string(c.camera) + "\nWorldBegin Polygon \"P\" [1 2 3 0 0 0 0 1 0] WorldEnd\n";
   for (const Format format : {Format::glb, Format::ply, Format::stl}) {
     SCOPED_TRACE(static_cast<int>(format));
     gltf_read::Scene s;
@@ -261,12 +265,11 @@ TEST(Axes, ChiralSceneComesOutTheSameWhicheverWayItWasWritten) {
   // Clockwise as the camera sees them: RIB's outside, facing the camera.
   const std::vector<std::vector<std::array<float, 3>>> shapes = {
       {{0, 0, 0}, {1, 5, 0}, {1, 0, 0}},  // the F's stem, in triangles
-      {{0, 0, 0}, {0, 5, 0}, {1, 5, 0}},
-      {{1, 4, 0}, {3, 5, 0}, {3, 4, 0}},        // its top bar
-      {{1, 2, 0}, {2.5f, 3, 0}, {2.5f, 2, 0}},  // its middle bar
-      {{6, 0, 0}, {7, 1, 0}, {7, 0, 0}},        // a box on +x
-      {{0, 7, 0}, {1, 8, 0}, {1, 7, 0}},        // on +y
-      {{0, 0, 4}, {1, 1, 4}, {1, 0, 4}},        // on +z
+      {{0, 0, 0}, {0, 5, 0}, {1, 5, 0}},       {{1, 4, 0}, {3, 5, 0}, {3, 4, 0}},  // its top bar
+      {{1, 2, 0}, {2.5f, 3, 0}, {2.5f, 2, 0}},                                     // its middle bar
+      {{6, 0, 0}, {7, 1, 0}, {7, 0, 0}},                                           // a box on +x
+      {{0, 7, 0}, {1, 8, 0}, {1, 7, 0}},                                           // on +y
+      {{0, 0, 4}, {1, 1, 4}, {1, 0, 4}},                                           // on +z
   };
   const auto scene = [&](bool modeller) {
     std::string rib = "Format 200 200 1 Projection \"perspective\" \"fov\" [60]\n";
@@ -317,21 +320,21 @@ TEST(Axes, ChiralSceneComesOutTheSameWhicheverWayItWasWritten) {
 // ---- objects ----------------------------------------------------------------
 
 const std::string kObjectsScene =
-      "WorldBegin\n"
-      "Polygon \"P\" [0 0 0 1 0 0 0 1 0]\n"  // unnamed
-      "AttributeBegin Attribute \"identifier\" \"name\" [\"table\"]\n"
-      "  Polygon \"P\" [0 0 1 1 0 1 0 1 1]\n"
-      "  AttributeBegin Attribute \"identifier\" \"string name\" [\"leg \\\"one\\\"\"]\n"
-      "    Polygon \"P\" [0 0 2 1 0 2 0 1 2]\n"
-      "    AttributeBegin Polygon \"P\" [0 0 3 1 0 3 0 1 3] AttributeEnd\n"  // inherits it
-      "  AttributeEnd\n"
-      "  Polygon \"P\" [0 0 4 1 0 4 0 1 4]\n"  // the table again
-      "AttributeEnd\n"
-      "AttributeBegin Attribute \"identifier\" \"name\" [\"table\"]\n"  // another of that name
-      "  Polygon \"P\" [0 0 5 1 0 5 0 1 5]\n"
-      "AttributeEnd\n"
-      "Polygon \"P\" [0 0 6 1 0 6 0 1 6]\n"  // unnamed again
-      "WorldEnd\n";
+    "WorldBegin\n"
+    "Polygon \"P\" [0 0 0 1 0 0 0 1 0]\n"  // unnamed
+    "AttributeBegin Attribute \"identifier\" \"name\" [\"table\"]\n"
+    "  Polygon \"P\" [0 0 1 1 0 1 0 1 1]\n"
+    "  AttributeBegin Attribute \"identifier\" \"string name\" [\"leg \\\"one\\\"\"]\n"
+    "    Polygon \"P\" [0 0 2 1 0 2 0 1 2]\n"
+    "    AttributeBegin Polygon \"P\" [0 0 3 1 0 3 0 1 3] AttributeEnd\n"  // inherits it
+    "  AttributeEnd\n"
+    "  Polygon \"P\" [0 0 4 1 0 4 0 1 4]\n"  // the table again
+    "AttributeEnd\n"
+    "AttributeBegin Attribute \"identifier\" \"name\" [\"table\"]\n"  // another of that name
+    "  Polygon \"P\" [0 0 5 1 0 5 0 1 5]\n"
+    "AttributeEnd\n"
+    "Polygon \"P\" [0 0 6 1 0 6 0 1 6]\n"  // unnamed again
+    "WorldEnd\n";
 
 TEST(Objects, NamedBlocksAreNodesAndTheRestIsTheScenes) {
   const std::string& rib = kObjectsScene;
@@ -364,24 +367,24 @@ TEST(Objects, NamedBlocksAreNodesAndTheRestIsTheScenes) {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("o ", 0) == 0) objects.push_back(line.substr(2));
   }
-  EXPECT_EQ(objects, (std::vector<std::string>{"scene", "table", "leg \"one\"", "table", "table",
-                                               "scene"}));
+  EXPECT_EQ(objects,
+            (std::vector<std::string>{"scene", "table", "leg \"one\"", "table", "table", "scene"}));
 }
 
 // ---- instances --------------------------------------------------------------
 
 const std::string kInstancesScene =
-      "WorldBegin\n"
-      "ObjectBegin 5 Translate 0 0 1 Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0] ObjectEnd\n"
-      "ObjectBegin \"cap\" Polygon \"P\" [0 0 0 2 0 0 0 2 0] ObjectEnd\n"
-      "ObjectBegin 9 Polygon \"P\" [0 0 0 3 0 0 0 3 0] ObjectEnd\n"  // never instanced
-      "AttributeBegin Translate 5 0 0 ObjectInstance 5 AttributeEnd\n"
-      "AttributeBegin Rotate 30 0 1 0 Scale 2 2 2 ObjectInstance 5 AttributeEnd\n"
-      "AttributeBegin Scale -1 1 1 ObjectInstance 5 AttributeEnd\n"  // a mirror
-      "AttributeBegin Translate 0 3 0 ObjectInstance \"cap\" AttributeEnd\n"
-      "AttributeBegin Skew 30 1 0 0 0 1 0 ObjectInstance 5 AttributeEnd\n"  // no TRS: expanded
-      "AttributeBegin Color [1 0 0] ObjectInstance 5 AttributeEnd\n"  // another colour
-      "WorldEnd\n";
+    "WorldBegin\n"
+    "ObjectBegin 5 Translate 0 0 1 Polygon \"P\" [0 0 0 1 0 0 1 1 0 0 1 0] ObjectEnd\n"
+    "ObjectBegin \"cap\" Polygon \"P\" [0 0 0 2 0 0 0 2 0] ObjectEnd\n"
+    "ObjectBegin 9 Polygon \"P\" [0 0 0 3 0 0 0 3 0] ObjectEnd\n"  // never instanced
+    "AttributeBegin Translate 5 0 0 ObjectInstance 5 AttributeEnd\n"
+    "AttributeBegin Rotate 30 0 1 0 Scale 2 2 2 ObjectInstance 5 AttributeEnd\n"
+    "AttributeBegin Scale -1 1 1 ObjectInstance 5 AttributeEnd\n"  // a mirror
+    "AttributeBegin Translate 0 3 0 ObjectInstance \"cap\" AttributeEnd\n"
+    "AttributeBegin Skew 30 1 0 0 0 1 0 ObjectInstance 5 AttributeEnd\n"  // no TRS: expanded
+    "AttributeBegin Color [1 0 0] ObjectInstance 5 AttributeEnd\n"        // another colour
+    "WorldEnd\n";
 
 TEST(Instances, OneMeshPlacedByANodeForEachInstance) {
   const std::string& rib = kInstancesScene;
@@ -414,7 +417,8 @@ TEST(Instances, OneMeshPlacedByANodeForEachInstance) {
   // them.
   const std::string obj = convert(rib, Format::obj).bytes;
   std::size_t named = 0;
-  for (std::size_t at = 0; (at = obj.find("\no object 5\n", at)) != std::string::npos; ++at) ++named;
+  for (std::size_t at = 0; (at = obj.find("\no object 5\n", at)) != std::string::npos; ++at)
+    ++named;
   EXPECT_EQ(named, 5u);
 }
 
@@ -435,40 +439,173 @@ struct MaterialCase {
 };
 
 const MaterialCase kMaterials[] = {
-    {"colour", "Color [0.5 0.25 1]", "default", {0.5, 0.25, 1, 1}, 0, 1, false, true, false,
-     {0, 0, 0}, false},
-    {"constant_cs_instead", "Color [1 0 0]", "default", {0, 1, 0, 1}, 0, 1, false, true, false,
-     {0, 0, 0}, false},
-    {"clamped", "Color [2 -1 0.5]", "default", {1, 0, 0.5, 1}, 0, 1, false, true, false,
-     {0, 0, 0}, false},
-    {"plastic", "Color [1 0 0] Surface \"plastic\" \"float roughness\" [0.3]", "plastic",
-     {1, 0, 0, 1}, 0, 0.3, false, true, false, {0, 0, 0}, false},
-    {"plastic_default", "Surface \"plastic\"", "plastic", {1, 1, 1, 1}, 0, 0.1, false, true,
-     false, {0, 0, 0}, false},
-    {"metal", "Surface \"metal\" \"roughness\" 0.2", "metal", {1, 1, 1, 1}, 1, 0.2, false, true,
-     false, {0, 0, 0}, false},
-    {"shinymetal", "Surface \"shinymetal\"", "shinymetal", {1, 1, 1, 1}, 1, 0.1, false, true,
-     false, {0, 0, 0}, false},
-    {"constant", "Color [0 1 0] Surface \"constant\"", "constant", {0, 1, 0, 1}, 0, 1, false,
-     true, true, {0, 0, 0}, false},
-    {"other_shader", "Surface \"wood\" \"Kd\" [0.8]", "wood", {1, 1, 1, 1}, 0, 1, false, true,
-     false, {0, 0, 0}, false},
+    {"colour",
+     "Color [0.5 0.25 1]",
+     "default",
+     {0.5, 0.25, 1, 1},
+     0,
+     1,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"constant_cs_instead",
+     "Color [1 0 0]",
+     "default",
+     {0, 1, 0, 1},
+     0,
+     1,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"clamped",
+     "Color [2 -1 0.5]",
+     "default",
+     {1, 0, 0.5, 1},
+     0,
+     1,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"plastic",
+     "Color [1 0 0] Surface \"plastic\" \"float roughness\" [0.3]",
+     "plastic",
+     {1, 0, 0, 1},
+     0,
+     0.3,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"plastic_default",
+     "Surface \"plastic\"",
+     "plastic",
+     {1, 1, 1, 1},
+     0,
+     0.1,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"metal",
+     "Surface \"metal\" \"roughness\" 0.2",
+     "metal",
+     {1, 1, 1, 1},
+     1,
+     0.2,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"shinymetal",
+     "Surface \"shinymetal\"",
+     "shinymetal",
+     {1, 1, 1, 1},
+     1,
+     0.1,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"constant",
+     "Color [0 1 0] Surface \"constant\"",
+     "constant",
+     {0, 1, 0, 1},
+     0,
+     1,
+     false,
+     true,
+     true,
+     {0, 0, 0},
+     false},
+    {"other_shader",
+     "Surface \"wood\" \"Kd\" [0.8]",
+     "wood",
+     {1, 1, 1, 1},
+     0,
+     1,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
     {"disney",
      "Bxdf \"PxrDisney\" \"d\" \"color baseColor\" [0.2 0.4 0.6] \"float metallic\" [0.7] "
      "\"float roughness\" [0.4] \"color emitColor\" [0.1 0 0]",
-     "PxrDisney", {0.2, 0.4, 0.6, 1}, 0.7, 0.4, false, true, false, {0.1, 0, 0}, false},
-    {"diffuse", "Color [1 0 0] Bxdf \"PxrDiffuse\" \"d\" \"color diffuseColor\" [0 0 1]",
-     "PxrDiffuse", {0, 0, 1, 1}, 0, 1, false, true, false, {0, 0, 0}, false},
+     "PxrDisney",
+     {0.2, 0.4, 0.6, 1},
+     0.7,
+     0.4,
+     false,
+     true,
+     false,
+     {0.1, 0, 0},
+     false},
+    {"diffuse",
+     "Color [1 0 0] Bxdf \"PxrDiffuse\" \"d\" \"color diffuseColor\" [0 0 1]",
+     "PxrDiffuse",
+     {0, 0, 1, 1},
+     0,
+     1,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
     {"surface",
      "Bxdf \"PxrSurface\" \"s\" \"color diffuseColor\" [0.5 0.5 0.2] \"float diffuseGain\" [0.5] "
      "\"float specularRoughness\" [0.6]",
-     "PxrSurface", {0.25, 0.25, 0.1, 1}, 0, 0.6, false, true, false, {0, 0, 0}, false},
-    {"pxr_constant", "Bxdf \"PxrConstant\" \"c\" \"color emitColor\" [1 1 0]", "PxrConstant",
-     {1, 1, 0, 1}, 0, 1, false, true, true, {0, 0, 0}, false},
-    {"emission", "Bxdf \"PxrLightEmission\" \"e\"", "PxrLightEmission", {1, 1, 1, 1}, 0, 1, false,
-     true, false, {1, 1, 1}, false},
-    {"opacity", "Opacity [0.2 0.4 0.6]", "default", {1, 1, 1, 0.4}, 0, 1, true, true, false,
-     {0, 0, 0}, false},
+     "PxrSurface",
+     {0.25, 0.25, 0.1, 1},
+     0,
+     0.6,
+     false,
+     true,
+     false,
+     {0, 0, 0},
+     false},
+    {"pxr_constant",
+     "Bxdf \"PxrConstant\" \"c\" \"color emitColor\" [1 1 0]",
+     "PxrConstant",
+     {1, 1, 0, 1},
+     0,
+     1,
+     false,
+     true,
+     true,
+     {0, 0, 0},
+     false},
+    {"emission",
+     "Bxdf \"PxrLightEmission\" \"e\"",
+     "PxrLightEmission",
+     {1, 1, 1, 1},
+     0,
+     1,
+     false,
+     true,
+     false,
+     {1, 1, 1},
+     false},
+    {"opacity",
+     "Opacity [0.2 0.4 0.6]",
+     "default",
+     {1, 1, 1, 0.4},
+     0,
+     1,
+     true,
+     true,
+     false,
+     {0, 0, 0},
+     false},
     {"one_sided", "Sides 1", "default", {1, 1, 1, 1}, 0, 1, false, false, false, {0, 0, 0}, false},
     {"varying_colours", "", "default", {1, 1, 1, 1}, 0, 1, false, true, false, {0, 0, 0}, true},
 };
@@ -483,8 +620,8 @@ TEST_P(Materials, TakeTheLookOfTheirPrimitive) {
   } else if (std::string(c.name) == "varying_colours") {
     polygon = "Polygon \"P\" [0 0 0 1 0 0 0 1 0] \"Cs\" [1 0 0 0 1 0 0 0 1]";
   }
-  const gltf_read::Glb g = glb_of("WorldBegin " + std::string(c.requests) + " " + polygon +
-                                  " WorldEnd\n");
+  const gltf_read::Glb g =
+      glb_of("WorldBegin " + std::string(c.requests) + " " + polygon + " WorldEnd\n");
   const Value& materials = *g.json.get("materials");
   ASSERT_EQ(materials.size(), 1u);
   const Value& m = materials[0];
@@ -513,10 +650,10 @@ INSTANTIATE_TEST_SUITE_P(Looks, Materials, testing::ValuesIn(kMaterials),
 
 TEST(Materials, OneForEachLookNamedInTheOrderTheyCome) {
   const std::string tri = " Polygon \"P\" [0 0 0 1 0 0 0 1 0]";
-  const gltf_read::Glb g = glb_of(
-      "WorldBegin Surface \"plastic\" Color [1 0 0]" + tri + tri +  // one look, one run
-      " Color [0 1 0]" + tri + " Surface \"matte\"" + tri + " Surface \"plastic\" Color [1 0 0]" +
-      tri + " Color [0 0 1]" + tri + " WorldEnd\n");
+  const gltf_read::Glb g =
+      glb_of("WorldBegin Surface \"plastic\" Color [1 0 0]" + tri + tri +  // one look, one run
+             " Color [0 1 0]" + tri + " Surface \"matte\"" + tri +
+             " Surface \"plastic\" Color [1 0 0]" + tri + " Color [0 0 1]" + tri + " WorldEnd\n");
   std::vector<std::string> names;
   for (const Value& m : g.json.get("materials")->items) names.push_back(m.str("name"));
   EXPECT_EQ(names, (std::vector<std::string>{"plastic", "plastic.2", "matte", "plastic.3"}));
@@ -531,8 +668,8 @@ TEST(Materials, OneForEachLookNamedInTheOrderTheyCome) {
                                     " Opacity [0.5 0.5 0.5] Surface \"metal\" \"roughness\" 0.5" +
                                     tri + " WorldEnd\n",
                                 Format::obj);
-  EXPECT_EQ(obj.bytes.find("# written by trisplit test\nmtllib scene.mtl\no scene\nusemtl plastic\n"),
-            0u)
+  EXPECT_EQ(
+      obj.bytes.find("# written by trisplit test\nmtllib scene.mtl\no scene\nusemtl plastic\n"), 0u)
       << obj.bytes;
   EXPECT_NE(obj.bytes.find("\nusemtl metal\n"), std::string::npos);
   // Ns = 1000 (1 - roughness)^2.
@@ -569,8 +706,8 @@ struct CameraCase {
   const char* name;
   const char* options;
   const char* type;
-  double a, b;          // yfov and aspectRatio, or xmag and ymag
-  double znear, zfar;   // zfar 0: none
+  double a, b;         // yfov and aspectRatio, or xmag and ymag
+  double znear, zfar;  // zfar 0: none
 };
 
 const CameraCase kCameras[] = {
@@ -581,8 +718,7 @@ const CameraCase kCameras[] = {
      2 * std::atan(std::tan(M_PI / 6) * 2), 0.5, 1e-4, 0},
     {"pixel_aspect", "Format 400 400 2 Projection \"perspective\" \"fov\" [90]", "perspective",
      M_PI / 2, 2, 1e-4, 0},
-    {"frame_aspect",
-     "Format 640 480 1 FrameAspectRatio 2 Projection \"perspective\" \"fov\" [90]",
+    {"frame_aspect", "Format 640 480 1 FrameAspectRatio 2 Projection \"perspective\" \"fov\" [90]",
      "perspective", M_PI / 2, 2, 1e-4, 0},
     {"screen_window",
      "Format 640 480 1 ScreenWindow -1 1 -2 2 Projection \"perspective\" \"fov\" [90]",
@@ -634,30 +770,28 @@ TEST_P(Cameras, AreTheScenesProjection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Projections, Cameras, testing::ValuesIn(kCameras),
-                         [](const testing::TestParamInfo<CameraCase>& p) {
-                           return p.param.name;
-                         });
+                         [](const testing::TestParamInfo<CameraCase>& p) { return p.param.name; });
 
 TEST(Cameras, ThoseGltfHasNoneForAreCountedInTheNote) {
   for (const char* options : {"ScreenWindow 0 2 -1 1 Projection \"perspective\" \"fov\" [40]",
                               "Projection \"fisheye\""}) {
     SCOPED_TRACE(options);
-    const Converted c = convert(std::string(options) +
-                                    " WorldBegin Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd\n",
-                                Format::glb);
+    const Converted c =
+        convert(std::string(options) + " WorldBegin Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd\n",
+                Format::glb);
     const gltf_read::Glb g = gltf_read::read(c.bytes);
     EXPECT_EQ(g.json.get("cameras"), nullptr);
     EXPECT_EQ(node_named(g, "camera"), nullptr);
     ASSERT_EQ(c.messages.size(), 1u);
-    EXPECT_EQ(c.messages[0].rfind("trisplit: note: cameras not carried: 1 ", 0), 0u) << c.messages[0];
+    EXPECT_EQ(c.messages[0].rfind("trisplit: note: cameras not carried: 1 ", 0), 0u)
+        << c.messages[0];
   }
 }
 
 // The format the camera's node keeps for the picture's size: the scene's, or
 // RIB's 640 x 480 where it gives none.
 TEST(Cameras, TheNodeKeepsTheFormat) {
-  for (const auto& [options, want] :
-       std::vector<std::pair<std::string, std::array<double, 3>>>{
+  for (const auto& [options, want] : std::vector<std::pair<std::string, std::array<double, 3>>>{
            {"Format 1280 720 1.5", {1280, 720, 1.5}}, {"", {640, 480, 1}}}) {
     const gltf_read::Glb g = glb_of(options + " WorldBegin WorldEnd\n");
     const Value* node = node_named(g, "camera");
@@ -684,7 +818,8 @@ TEST(Cameras, ProjectWhereThePictureDraws) {
   const double centres[][3] = {{0, 0, 0}, {1.5, 1, 1}, {-2, -1.2, -1}, {1, -1.5, 2}};
   for (const Shot& shot : shots) {
     SCOPED_TRACE(shot.options);
-    std::string rib = std::string(shot.options) + " Translate 0.2 -0.1 8 Rotate 20 0 1 0 WorldBegin\n";
+    std::string rib =
+        std::string(shot.options) + " Translate 0.2 -0.1 8 Rotate 20 0 1 0 WorldBegin\n";
     for (const auto& c : centres) {
       char text[200];
       const double h = 0.08;
@@ -809,29 +944,76 @@ struct LightCase {
   const char* request;
   const char* type;
   const char* node;
-  Point at;         // the node's place, in the output's axes
-  Point shines;     // where its -Z points (spot, directional)
+  Point at;      // the node's place, in the output's axes
+  Point shines;  // where its -Z points (spot, directional)
   double intensity;
   std::array<double, 3> colour;
   double inner, outer;
 };
 
 const LightCase kLights[] = {
-    {"point", "LightSource \"pointlight\" 1 \"from\" [1 2 3] \"intensity\" [5]", "point",
-     "light 1", {1, 2, -3}, {0, 0, -1}, 5, {1, 1, 1}, 0, 0},
-    {"point_moved", "Translate 1 0 0 LightSource \"pointlight\" 2", "point", "light 2",
-     {1, 0, 0}, {0, 0, -1}, 1, {1, 1, 1}, 0, 0},
+    {"point",
+     "LightSource \"pointlight\" 1 \"from\" [1 2 3] \"intensity\" [5]",
+     "point",
+     "light 1",
+     {1, 2, -3},
+     {0, 0, -1},
+     5,
+     {1, 1, 1},
+     0,
+     0},
+    {"point_moved",
+     "Translate 1 0 0 LightSource \"pointlight\" 2",
+     "point",
+     "light 2",
+     {1, 0, 0},
+     {0, 0, -1},
+     1,
+     {1, 1, 1},
+     0,
+     0},
     {"spot",
      "LightSource \"spotlight\" \"key\" \"from\" [0 2 0] \"to\" [0 0 0] \"lightcolor\" [1 0.5 0] "
      "\"coneangle\" [0.6] \"conedeltaangle\" [0.1]",
-     "spot", "key", {0, 2, 0}, {0, -1, 0}, 1, {1, 0.5, 0}, 0.5, 0.6},
-    {"spot_defaults", "LightSource \"spotlight\" 3", "spot", "light 3", {0, 0, 0}, {0, 0, -1}, 1,
-     {1, 1, 1}, 25 * M_PI / 180, 30 * M_PI / 180},
-    {"distant", "LightSource \"distantlight\" 4 \"from\" [0 0 0] \"to\" [1 0 0]", "directional",
-     "light 4", {0, 0, 0}, {1, 0, 0}, 1, {1, 1, 1}, 0, 0},
-    {"sphere", "Translate 0 3 0 Light \"PxrSphereLight\" \"lamp\" \"float intensity\" [2] "
-               "\"color lightColor\" [0 1 0]",
-     "point", "lamp", {0, 3, 0}, {0, 0, -1}, 2, {0, 1, 0}, 0, 0},
+     "spot",
+     "key",
+     {0, 2, 0},
+     {0, -1, 0},
+     1,
+     {1, 0.5, 0},
+     0.5,
+     0.6},
+    {"spot_defaults",
+     "LightSource \"spotlight\" 3",
+     "spot",
+     "light 3",
+     {0, 0, 0},
+     {0, 0, -1},
+     1,
+     {1, 1, 1},
+     25 * M_PI / 180,
+     30 * M_PI / 180},
+    {"distant",
+     "LightSource \"distantlight\" 4 \"from\" [0 0 0] \"to\" [1 0 0]",
+     "directional",
+     "light 4",
+     {0, 0, 0},
+     {1, 0, 0},
+     1,
+     {1, 1, 1},
+     0,
+     0},
+    {"sphere",
+     "Translate 0 3 0 Light \"PxrSphereLight\" \"lamp\" \"float intensity\" [2] "
+     "\"color lightColor\" [0 1 0]",
+     "point",
+     "lamp",
+     {0, 3, 0},
+     {0, 0, -1},
+     2,
+     {0, 1, 0},
+     0,
+     0},
 };
 
 class Lights : public testing::TestWithParam<LightCase> {};
@@ -844,7 +1026,8 @@ TEST_P(Lights, ArePlacedAndKeepTheirParameters) {
   const Value& light = (*ext->get("KHR_lights_punctual")->get("lights"))[0];
   EXPECT_EQ(light.str("type"), c.type);
   EXPECT_DOUBLE_EQ(light.num("intensity"), c.intensity);
-  for (std::size_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ((*light.get("color"))[k].number, c.colour[k]);
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_DOUBLE_EQ((*light.get("color"))[k].number, c.colour[k]);
   if (const Value* spot = light.get("spot")) {
     EXPECT_NEAR(spot->num("innerConeAngle"), c.inner, 1e-12);
     EXPECT_NEAR(spot->num("outerConeAngle"), c.outer, 1e-12);
@@ -866,9 +1049,8 @@ TEST(Lights, OthersAreCountedInTheNote) {
       "WorldBegin LightSource \"ambientlight\" 1 LightSource \"ambientlight\" 2 "
       "Light \"PxrDomeLight\" \"dome\" LightSource \"pointlight\" 3 WorldEnd\n",
       Format::glb);
-  EXPECT_EQ(c.messages,
-            (std::vector<std::string>{
-                "trisplit: note: lights not carried: 2 ambientlight, 1 PxrDomeLight"}));
+  EXPECT_EQ(c.messages, (std::vector<std::string>{
+                            "trisplit: note: lights not carried: 2 ambientlight, 1 PxrDomeLight"}));
   // Formats without lights say nothing of them.
   EXPECT_TRUE(convert("WorldBegin LightSource \"ambientlight\" 1 WorldEnd\n", Format::obj)
                   .messages.empty());
@@ -877,10 +1059,10 @@ TEST(Lights, OthersAreCountedInTheNote) {
 // ---- frames -------------------------------------------------------------------
 
 const std::string kFramesScene =
-      "FrameBegin 1 Format 100 100 1 Translate 0 0 1 WorldBegin "
-      "LightSource \"pointlight\" \"one\" Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd FrameEnd\n"
-      "FrameBegin 2 Format 200 100 1 Translate 0 0 2 WorldBegin "
-      "LightSource \"pointlight\" \"two\" Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd FrameEnd\n";
+    "FrameBegin 1 Format 100 100 1 Translate 0 0 1 WorldBegin "
+    "LightSource \"pointlight\" \"one\" Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd FrameEnd\n"
+    "FrameBegin 2 Format 200 100 1 Translate 0 0 2 WorldBegin "
+    "LightSource \"pointlight\" \"two\" Polygon \"P\" [0 0 0 1 0 0 0 1 0] WorldEnd FrameEnd\n";
 
 TEST(Frames, TheWrittenFramesCameraAndLights) {
   const std::string& rib = kFramesScene;
@@ -912,8 +1094,8 @@ TEST(Frames, TheWrittenFramesCameraAndLights) {
 
 // A .gltf file is the GLB's JSON with the binary chunk in it, as base64.
 TEST(Gltf, HoldsWhatTheGlbHolds) {
-  for (const std::string& rib : {kObjectsScene, kInstancesScene, kFramesScene,
-                                 std::string("WorldBegin WorldEnd\n")}) {
+  for (const std::string& rib :
+       {kObjectsScene, kInstancesScene, kFramesScene, std::string("WorldBegin WorldEnd\n")}) {
     const gltf_read::Glb glb = glb_of(rib);
     const std::string text = convert(rib, Format::gltf).bytes;
     ASSERT_EQ(text.back(), '\n');
@@ -942,8 +1124,11 @@ TEST(Assimp, ReadsTheScenesInEveryFormat) {
   const struct {
     Format format;
     const char* extension;
-  } formats[] = {{Format::glb, "glb"}, {Format::gltf, "gltf"}, {Format::obj, "obj"},
-                 {Format::ply, "ply"}, {Format::stl, "stl"}};
+  } formats[] = {{Format::glb, "glb"},
+                 {Format::gltf, "gltf"},
+                 {Format::obj, "obj"},
+                 {Format::ply, "ply"},
+                 {Format::stl, "stl"}};
   for (const std::string& rib : {kObjectsScene, kInstancesScene, kFramesScene}) {
     for (const auto& f : formats) {
       SCOPED_TRACE(f.extension);
@@ -961,7 +1146,8 @@ TEST(Assimp, ReadsTheScenesInEveryFormat) {
       int status = -1;
       if (std::FILE* p = popen(("assimp info '" + path + "' 2>&1").c_str(), "r")) {
         char block[4096];
-        for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) != 0;) said.append(block, n);
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, p)) != 0;)
+          said.append(block, n);
         status = pclose(p);
       }
       std::remove(path.c_str());
@@ -1004,7 +1190,7 @@ TEST(Validator, PassesTheGlbOfEveryScene) {
   }
   for (const std::string& rib : {kObjectsScene, kInstancesScene}) convert(rib, Format::gltf);
   convert("WorldBegin WorldEnd\n", Format::glb);  // a camera only
-  convert("", Format::glb);                        // nothing at all
+  convert("", Format::glb);                       // nothing at all
   std::string out;
   const int status = validator::validate(TRISPLIT_VALIDATE_GLB, written_glbs(), out);
   EXPECT_EQ(status, 0) << out;

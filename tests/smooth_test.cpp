@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "gltf_read.hpp"
-#include "validator.hpp"
 #include "rib/reader.hpp"
 #include "scene/axes.hpp"
+#include "validator.hpp"
 #include "writers/mesh.hpp"
 
 namespace {

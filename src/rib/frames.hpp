@@ -62,8 +62,7 @@ class Frames final : public scene::Sink {
   void end_object() override;
   void look(const scene::Look& look) override;
   void primitive() override;
-  void triangle(const Corner& a, const Corner& b, const Corner& c,
-                std::string_view label) override;
+  void triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) override;
   void forget(std::uint32_t first, std::uint32_t count) override;
   bool shares_instances() const override { return out_.shares_instances(); }
   bool wants_texts() const override { return out_.wants_texts(); }

@@ -19,8 +19,9 @@ void Lights::light(const Request& r) {
   // it is.
   if (r.args.size() >= 2 && r.args[1].kind == Arg::Kind::string) {
     l.name.assign(r.str(r.args[1].first));
-  } else if (r.args.size() >= 2 && (r.args[1].kind == Arg::Kind::number ||
-                                    (r.args[1].kind == Arg::Kind::numbers && r.args[1].count == 1))) {
+  } else if (r.args.size() >= 2 &&
+             (r.args[1].kind == Arg::Kind::number ||
+              (r.args[1].kind == Arg::Kind::numbers && r.args[1].count == 1))) {
     l.name = "light " + std::string(r.num_text(r.args[1].first));
   } else {
     l.name.assign(shader);

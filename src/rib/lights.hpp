@@ -15,8 +15,7 @@ namespace trisplit::rib {
 
 class Lights {
  public:
-  Lights(const GraphicsState& state, const Declarations& declared, Emitter& out,
-         Problems& problems)
+  Lights(const GraphicsState& state, const Declarations& declared, Emitter& out, Problems& problems)
       : state_(state), declared_(declared), out_(out), problems_(problems) {}
 
   // LightSource "name" handle parameters... (AreaLightSource, and Light

@@ -7,7 +7,9 @@ namespace trisplit::rib {
 
 namespace {
 
-double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+double clamp01(double v) {
+  return v < 0 ? 0 : v > 1 ? 1 : v;
+}
 
 }  // namespace
 
@@ -33,9 +35,7 @@ void Looks::shade(const Request& r, std::string_view shader, std::size_t from) {
     }
     return false;
   };
-  const auto colour = [&](std::string_view name, double (&out)[3]) {
-    return numbers(name, 3, out);
-  };
+  const auto colour = [&](std::string_view name, double(&out)[3]) { return numbers(name, 3, out); };
   const auto number = [&](std::string_view name, double& out) { return numbers(name, 1, &out); };
 
   // Each shader's own name for its colour and its roughness, with the
@@ -139,8 +139,7 @@ void Looks::attribute(const Request& r) {
   }
 }
 
-scene::Look look_of(const Attributes& attr, const double (&rgb)[3], bool varies,
-                    const double* os) {
+scene::Look look_of(const Attributes& attr, const double (&rgb)[3], bool varies, const double* os) {
   scene::Look look;
   const Shading* s = attr.shading.get();
   if (s != nullptr) {

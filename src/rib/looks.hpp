@@ -43,8 +43,7 @@ class Looks {
 // The look of a primitive under `attr`: its colour `rgb` (the current colour,
 // or its constant "Cs") unless the colours vary over it (`varies`), and its
 // opacity, the constant "Os" when `os` is not null.
-scene::Look look_of(const Attributes& attr, const double (&rgb)[3], bool varies,
-                    const double* os);
+scene::Look look_of(const Attributes& attr, const double (&rgb)[3], bool varies, const double* os);
 
 }  // namespace trisplit::rib
 

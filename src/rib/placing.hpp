@@ -326,7 +326,8 @@ class Emitter final {
   void point_floats(const double* p) {
     if (mesh_ == nullptr) return;
     for (int d = 0; d < 3; ++d) {
-      pxyz_.push_back(p != nullptr ? static_cast<float>(p[d]) : std::numeric_limits<float>::quiet_NaN());
+      pxyz_.push_back(p != nullptr ? static_cast<float>(p[d])
+                                   : std::numeric_limits<float>::quiet_NaN());
     }
   }
   // A point kept as the scene wrote it: for a writer of floats, read once
@@ -353,8 +354,8 @@ class Emitter final {
   const Declarations& declared_;
   Problems& problems_;
   MeshWriter* mesh_;
-  bool floats_only_;  // the writer takes floats, not texts
-  bool values_;       // the writer takes normals, texture coordinates and colours
+  bool floats_only_;     // the writer takes floats, not texts
+  bool values_;          // the writer takes normals, texture coordinates and colours
   TriangleLines lines_;  // the lines kept back for a frame go through it
   Frames frames_;
   FrameChoice choice_;

@@ -480,8 +480,8 @@ struct Slot {
   int face = -1;
   std::uint64_t used = 0;
   Surface surface;
-  std::vector<double> pp;  // patch points of "P"
-  std::vector<double> pc;  // patch points of vertex "Cs"
+  std::vector<double> pp;   // patch points of "P"
+  std::vector<double> pc;   // patch points of vertex "Cs"
   std::vector<double> pst;  // patch points of vertex "st"
 };
 

@@ -1,8 +1,8 @@
 #include "scene/axes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 namespace trisplit::scene {
@@ -19,7 +19,9 @@ int nearest(const double (&v)[3], const int* axes, int count) {
   return best;
 }
 
-double sign_of(double v) { return v < 0 ? -1 : 1; }
+double sign_of(double v) {
+  return v < 0 ? -1 : 1;
+}
 
 // The axes of {0, 1, 2} other than `a` (and `b`), in order.
 int others(int a, int b, int* out) {
@@ -30,7 +32,9 @@ int others(int a, int b, int* out) {
   return n;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Whether a number text is zero: no digit but 0 before its exponent.
 bool zero(std::string_view number) {
@@ -132,8 +136,9 @@ bool AxisMap::text(std::string_view in, std::string& out) const {
   const std::size_t n = in.size();
   const auto* one = static_cast<const char*>(n != 0 ? std::memchr(b, ' ', n) : nullptr);
   const auto* two =
-      one != nullptr ? static_cast<const char*>(std::memchr(one + 1, ' ', n - std::size_t(one + 1 - b)))
-                     : nullptr;
+      one != nullptr
+          ? static_cast<const char*>(std::memchr(one + 1, ' ', n - std::size_t(one + 1 - b)))
+          : nullptr;
   if (two != nullptr && one != b && two != one + 1 && two + 1 != b + n &&
       std::memchr(two + 1, ' ', n - std::size_t(two + 1 - b)) == nullptr &&
       std::memchr(b, '\t', n) == nullptr) {

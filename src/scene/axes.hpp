@@ -60,8 +60,7 @@ class Axes final : public Forward {
   Axes(Sink& out, Up up);
 
   void primitive() override;
-  void triangle(const Corner& a, const Corner& b, const Corner& c,
-                std::string_view label) override;
+  void triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) override;
   void forget(std::uint32_t first, std::uint32_t count) override;
   void instance(std::string_view key, std::string_view name, const Transform& to_world) override;
   void camera(const Camera& camera) override;

@@ -4,8 +4,7 @@
 
 namespace trisplit {
 
-bool camera_in_world(const double (&world_to_camera)[16], double (&axes)[3][3],
-                     double (&eye)[3]) {
+bool camera_in_world(const double (&world_to_camera)[16], double (&axes)[3][3], double (&eye)[3]) {
   // Points are rows, p' = p M: the directions are the rows of the inverse of
   // the linear part, and the eye is where p L + t = 0.
   const double* m = world_to_camera;

@@ -50,8 +50,7 @@ struct Camera {
 // camera space's +x, +y and +z (right, up and forward; not normalized),
 // `eye` its origin. False, both left as they were, when world_to_camera is
 // singular.
-bool camera_in_world(const double (&world_to_camera)[16], double (&axes)[3][3],
-                     double (&eye)[3]);
+bool camera_in_world(const double (&world_to_camera)[16], double (&axes)[3][3], double (&eye)[3]);
 
 }  // namespace trisplit
 

@@ -25,8 +25,7 @@ class Recording final : public Sink {
   void end_object() override;
   void look(const Look& look) override;
   void primitive() override;
-  void triangle(const Corner& a, const Corner& b, const Corner& c,
-                std::string_view label) override;
+  void triangle(const Corner& a, const Corner& b, const Corner& c, std::string_view label) override;
   void forget(std::uint32_t first, std::uint32_t count) override;
   bool shares_instances() const override { return shares_; }
   // A mesh written before may be taken back before this is replayed: every

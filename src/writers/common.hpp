@@ -332,9 +332,7 @@ class HeadedWriter : public SharedWriter {
   // The head for the points and faces written so far.
   virtual std::string head() const = 0;
 
-  PointStatus read(const Corner& corner, int slot) override {
-    return read_xyz(corner, xyz_[slot]);
-  }
+  PointStatus read(const Corner& corner, int slot) override { return read_xyz(corner, xyz_[slot]); }
   bool hold_parts() override;
   bool drop_parts() override;
   bool release_parts() override;

@@ -1,11 +1,11 @@
 #include "writers/glb.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <algorithm>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "writers/common.hpp"
@@ -57,7 +57,9 @@ bool normalize(double (&v)[3]) {
   for (double& c : v) c /= n;
   return true;
 }
-double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+double clamp01(double v) {
+  return v < 0 ? 0 : v > 1 ? 1 : v;
+}
 
 // A node's matrix that turns its -Z toward `forward`, with `up` as near its
 // +Y as can be, and puts it at `at`; false when the directions are no frame.
@@ -358,13 +360,23 @@ class GlbWriter final : public SharedWriter {
 
   bool hold_parts() override {
     spill_all();
-    held_ = State{groups_.size(), nodes_.size(), meshes_, materials_.size(), lights_.size(),
-                  mesh_keys_.size(), open_, root_, has_camera_, camera_, points_bytes_,
-                  faces_bytes_, lo_[0], lo_[1], lo_[2], hi_[0], hi_[1], hi_[2]};
+    held_ = State{groups_.size(), nodes_.size(),
+                  meshes_,        materials_.size(),
+                  lights_.size(), mesh_keys_.size(),
+                  open_,          root_,
+                  has_camera_,    camera_,
+                  points_bytes_,  faces_bytes_,
+                  lo_[0],         lo_[1],
+                  lo_[2],         hi_[0],
+                  hi_[1],         hi_[2]};
     held_groups_.clear();
     for (const Group& g : groups_) {
-      held_groups_.push_back({g.points, g.faces, g.point_chunks.size(), g.face_chunks.size(),
-                              {g.min[0], g.min[1], g.min[2]}, {g.max[0], g.max[1], g.max[2]}});
+      held_groups_.push_back({g.points,
+                              g.faces,
+                              g.point_chunks.size(),
+                              g.face_chunks.size(),
+                              {g.min[0], g.min[1], g.min[2]},
+                              {g.max[0], g.max[1], g.max[2]}});
     }
     return !failed() && points_file_.hold() && faces_file_.hold();
   }
@@ -606,8 +618,7 @@ std::string GlbWriter::json(std::uint64_t& bin_size) const {
       j += ",\"type\":\"";
       j += kTypes[static_cast<int>(l.kind)];
       j += "\",\"color\":";
-      const double colour[3] = {clamp01(l.colour[0]), clamp01(l.colour[1]),
-                                clamp01(l.colour[2])};
+      const double colour[3] = {clamp01(l.colour[0]), clamp01(l.colour[1]), clamp01(l.colour[2])};
       json::put_numbers(j, colour, 3);
       j += ",\"intensity\":";
       json::put_number(j, l.intensity > 0 ? l.intensity : 0);
@@ -916,8 +927,8 @@ bool GlbWriter::finish_embedded(const std::string& json, std::uint64_t bin_size)
   }
   (void)bin_size;
   return check(out_.put(text.data(), text.size()) &&
-               out_.put(json.data() + marker + 1, json.size() - marker - 1) &&
-               out_.put("\n", 1) && out_.flush());
+               out_.put(json.data() + marker + 1, json.size() - marker - 1) && out_.put("\n", 1) &&
+               out_.flush());
 }
 
 // The points of each group, chunk after chunk, then their indices.

@@ -11,9 +11,9 @@ namespace {
 std::string key_of(const scene::Look& look) {
   std::string key = look.shader;
   key += '\0';
-  const double values[] = {look.colour[0],   look.colour[1],   look.colour[2], look.alpha,
-                           look.metallic,    look.roughness,   look.emission[0],
-                           look.emission[1], look.emission[2]};
+  const double values[] = {look.colour[0],   look.colour[1],   look.colour[2],
+                           look.alpha,       look.metallic,    look.roughness,
+                           look.emission[0], look.emission[1], look.emission[2]};
   key.append(reinterpret_cast<const char*>(values), sizeof values);
   key += static_cast<char>(look.varies | look.unlit << 1 | look.double_sided << 2);
   return key;

@@ -1,8 +1,8 @@
 #include "writers/picture_writer.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
