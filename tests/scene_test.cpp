@@ -20,6 +20,7 @@
 
 #include "gltf_read.hpp"
 #include "rib/reader.hpp"
+#include "rib_convert.hpp"
 #include "scene/axes.hpp"
 #include "validator.hpp"
 #include "writers/mesh.hpp"
@@ -40,67 +41,12 @@ std::vector<std::string>& written_glbs() {
   return all;
 }
 
-struct Converted {
-  std::string bytes;
-  std::string materials;  // an OBJ's
-  std::vector<std::string> messages;
-};
+using rib_convert::Converted;
+using Options = rib_convert::Options;
 
-std::string slurp(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  for (int ch; (ch = std::fgetc(file)) != EOF;) text += static_cast<char>(ch);
-  std::fclose(file);
-  return text;
-}
-
-struct Options {
-  Up up = Up::y;
-  trisplit::rib::FrameChoice frames = trisplit::rib::FrameChoice::last;
-  std::int64_t frame = 0;
-};
-
-// The scene read by the RIB reader and written in `format`.
+// The scene read by the RIB reader and written in `format`, as --parse does.
 Converted convert(const std::string& rib, Format format, const Options& o = {}) {
-  Converted c;
-  std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
-  trisplit::FileSink sink(file);
-  std::unique_ptr<trisplit::MeshWriter> mesh;
-  const trisplit::WriterProblems problems = [](std::uint64_t, const char* what) {
-    ADD_FAILURE() << what;
-  };
-#ifdef TRISPLIT_PICTURE
-  if (format == Format::png) mesh = trisplit::make_picture_writer(sink, problems, 0, 0);
-#endif
-  std::FILE* mtl = format == Format::obj ? std::tmpfile() : nullptr;
-  trisplit::FileSink mtl_sink(mtl);
-  if (mesh == nullptr) {
-    trisplit::MeshOptions mesh_options;
-    mesh_options.problems = problems;
-    mesh_options.version = "test";
-    mesh_options.root = "scene";
-    if (mtl != nullptr) {
-      mesh_options.materials = &mtl_sink;
-      mesh_options.materials_name = "scene.mtl";
-    }
-    mesh = trisplit::make_mesh_writer(format, sink, mesh_options);
-  }
-  trisplit::RibOptions options;
-  options.read_files = false;
-  options.mesh = mesh.get();
-  options.up = format == Format::png ? Up::rib : o.up;
-  options.cameras_and_lights = format == Format::glb || format == Format::gltf;
-  options.frames = o.frames;
-  options.frame = o.frame;
-  trisplit::RibReader reader(sink, "scene.rib", options,
-                             [&c](const std::string& line) { c.messages.push_back(line); });
-  reader.feed(rib.data(), rib.size());
-  EXPECT_NE(reader.finish(), trisplit::Outcome::write_failed);
-  EXPECT_TRUE(mesh->finish()) << mesh->reason();
-  EXPECT_TRUE(sink.flush());
-  c.bytes = slurp(file);
-  if (mtl != nullptr) c.materials = slurp(mtl);
+  Converted c = rib_convert::written(rib, format, o);
   if (format == Format::glb || format == Format::gltf) written_glbs().push_back(c.bytes);
   return c;
 }

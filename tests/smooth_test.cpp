@@ -24,6 +24,7 @@
 
 #include "gltf_read.hpp"
 #include "rib/reader.hpp"
+#include "rib_convert.hpp"
 #include "scene/axes.hpp"
 #include "validator.hpp"
 #include "writers/mesh.hpp"
@@ -39,42 +40,16 @@ std::vector<std::string>& written_glbs() {
   return all;
 }
 
-struct Options {
-  Up up = Up::rib;
-  int detail = 16;
+// The points' values, in the scene's own axes unless a test asks otherwise.
+struct Options : rib_convert::Options {
+  Options() { up = Up::rib; }
 };
-
-struct Converted {
-  std::string bytes;
-  std::vector<std::string> messages;
-};
+using rib_convert::Converted;
 
 // The scene read by the RIB reader and written in `format`, with the values
 // of its points.
 Converted convert(const std::string& rib, Format format, const Options& o = {}) {
-  Converted c;
-  std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
-  trisplit::FileSink sink(file);
-  trisplit::MeshOptions mesh_options;
-  mesh_options.problems = [](std::uint64_t, const char* what) { ADD_FAILURE() << what; };
-  mesh_options.version = "test";
-  mesh_options.point_values = true;
-  auto mesh = trisplit::make_mesh_writer(format, sink, mesh_options);
-  trisplit::RibOptions options;
-  options.read_files = false;
-  options.mesh = mesh.get();
-  options.up = o.up;
-  options.detail = o.detail;
-  trisplit::RibReader reader(sink, "scene.rib", options,
-                             [&c](const std::string& line) { c.messages.push_back(line); });
-  reader.feed(rib.data(), rib.size());
-  reader.finish();
-  EXPECT_TRUE(mesh->finish()) << mesh->reason();
-  EXPECT_TRUE(sink.flush());
-  std::rewind(file);
-  for (int ch; (ch = std::fgetc(file)) != EOF;) c.bytes += static_cast<char>(ch);
-  std::fclose(file);
+  Converted c = rib_convert::written(rib, format, o);
   if (format == Format::glb) written_glbs().push_back(c.bytes);
   return c;
 }
@@ -815,7 +790,9 @@ TEST(Colours, AreInterpolatedAtEveryPoint) {
        }},
   };
   for (const auto& c : cases) {
-    const gltf_read::Scene s = scene_of("WorldBegin\n" + c.rib + "WorldEnd\n", {Up::rib, 8});
+    Options at_8;
+    at_8.detail = 8;
+    const gltf_read::Scene s = scene_of("WorldBegin\n" + c.rib + "WorldEnd\n", at_8);
     std::size_t mixed = 0;
     for (const gltf_read::Triangle& t : s.triangles) {
       for (int k = 0; k < 3; ++k) {
