@@ -92,12 +92,12 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_zip(const std::string& path, const ZipFile& spec) {
+void write_zip(const std::string& path, const ZipFile& layout) {
   fs::create_directories(fs::path(path).parent_path());
   int error = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(zip, nullptr) << "zip_open " << error;
-  for (const Member& m : spec.members) {
+  for (const Member& m : layout.members) {
     zip_source_t* source = zip_source_buffer(zip, m.bytes.data(), m.bytes.size(), 0);
     ASSERT_NE(source, nullptr);
     const zip_int64_t index = zip_file_add(zip, m.name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -106,9 +106,9 @@ void write_zip(const std::string& path, const ZipFile& spec) {
     ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), method, 0), 0);
   }
   ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
-  if (spec.damage) {
+  if (layout.damage) {
     std::string bytes = read_file(path);
-    spec.damage(bytes);
+    layout.damage(bytes);
     write_file(path, bytes);
   }
 }

@@ -44,7 +44,7 @@ class Camera(unittest.TestCase):
     def test_the_glb_carries_the_format_on_the_camera_node(self):
         for scene, fmt in [
             (os.path.join(DATA, "scene.rib"), [320, 240, 1]),
-            (os.path.join(DATA, "aspect.rib"), [200, 150, 2]),
+            (os.path.join(DATA, "pixels_wide.rib"), [200, 150, 2]),
             (os.path.join(EXAMPLES, "cubes.parse.rib"), [640, 480, 1]),  # no Format
         ]:
             with self.subTest(scene=os.path.basename(scene)):
@@ -59,7 +59,7 @@ class Camera(unittest.TestCase):
         render = bpy.context.scene.render
         for scene, size, aspect in [
             (os.path.join(DATA, "scene.rib"), (320, 240), (1.0, 1.0)),
-            (os.path.join(DATA, "aspect.rib"), (200, 150), (2.0, 1.0)),
+            (os.path.join(DATA, "pixels_wide.rib"), (200, 150), (2.0, 1.0)),
             (os.path.join(EXAMPLES, "cubes.parse.rib"), (640, 480), (1.0, 1.0)),  # no Format
         ]:
             with self.subTest(scene=os.path.basename(scene)):
@@ -90,7 +90,7 @@ class Camera(unittest.TestCase):
             os.path.join(EXAMPLES, "house.rib"),
             os.path.join(DATA, "scene.rib"),
             os.path.join(DATA, "portrait.rib"),
-            os.path.join(DATA, "aspect.rib"),
+            os.path.join(DATA, "pixels_wide.rib"),
         ]:
             name = os.path.basename(scene)
             with self.subTest(scene=name):
