@@ -73,6 +73,7 @@ std::string mesh(const std::string& scene, trisplit::Format format, Way way) {
   trisplit::FileSink sink(file);
   trisplit::MeshOptions mesh_options;
   mesh_options.version = "fuzz";
+  mesh_options.point_values = true;  // as --parse writes them
   auto writer = trisplit::make_mesh_writer(format, sink, mesh_options);
   trisplit::RibOptions options;
   options.read_files = false;
