@@ -375,7 +375,9 @@ Span Emitter::format_point(const double p[3]) {
   const auto off = static_cast<std::uint32_t>(ptext_.size());
   // A writer of floats reads a text only where a point has no floats, and
   // a computed point has them: its text is never made.
-  if (floats_only_) return {off, 0};
+  // A mesh writer has the point's floats: one that writes texts makes them
+  // from those, after its own axes step.
+  if (mesh_ != nullptr) return {off, 0};
   char* q = ptext_.grow(3 * 24 + 2);
   std::size_t n = 0;
   for (int k = 0; k < 3; ++k) {

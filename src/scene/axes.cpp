@@ -218,7 +218,7 @@ const Axes::Mapped& Axes::mapped(const Corner& c, bool texts) {
     }
   }
   // A writer of floats reads a text only where there are none.
-  if (!m.has_text && (texts || !m.has_xyz)) {
+  if (!m.has_text && !c.text.empty() && (texts || !m.has_xyz)) {
     map_.text(c.text, m.text);
     m.has_text = true;
   }

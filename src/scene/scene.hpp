@@ -16,7 +16,9 @@ namespace trisplit {
 
 // One corner of a triangle: its point text as the triangle lines write it
 // ("x y z"), the point's number within its primitive, and the point as 32-bit
-// floats when the reader has them (null: the writer reads the text). Numbers
+// floats when the reader has them (null: the writer reads the text). A point
+// with floats may come without its text: a writer of texts then writes the
+// shortest text of each float, as the triangle lines would. Numbers
 // are small and dense (0, 1, 2, ... in each primitive), as a writer keeps a
 // slot for each number up to the largest seen.
 //

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers_out.hpp"
 #include "writers/common.hpp"
 #include "writers/materials.hpp"
 
@@ -150,8 +151,21 @@ class ObjWriter final : public SharedWriter {
 
  private:
   PointStatus read(const Corner& corner, int slot) override {
-    const std::string_view text = corner.text;
+    std::string_view text = corner.text;
     std::string& room = rooms_[slot];
+    if (text.empty() && corner.xyz != nullptr) {
+      // A computed point: the shortest texts of its floats, which need no
+      // reading back.
+      if (room.size() < 3 * 24) room.resize(3 * 24);
+      char* q = room.data();
+      for (int k = 0; k < 3; ++k) {
+        if (k != 0) *q++ = ' ';
+        q += float_text(corner.xyz[k] + 0.0f, q);
+      }
+      texts_[slot] = room.data();
+      sizes_[slot] = static_cast<std::size_t>(q - room.data());
+      return PointStatus::ok;
+    }
     if (room.size() < text.size() + 3) room.resize(text.size() + 3);
     return obj_point(text, texts_[slot], sizes_[slot], room.data());
   }
