@@ -24,6 +24,7 @@
 #include "rib/reader.hpp"
 #include "rib_expect.hpp"
 #include "source.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -113,37 +114,12 @@ void write_zip(const std::string& path, const ZipFile& layout) {
   }
 }
 
-class TempDir {
+// Each test's folder is named for this file.
+class TempDir : public trisplit_test::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rib-archives-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : trisplit_test::TempDir("rib-archives-test") {}
 };
-
-// Runs from another working directory, and back.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() { fs::current_path(old_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  fs::path old_;
-};
+using trisplit_test::InDirectory;
 
 // Sets environment variables (unset: no value) for a while, and back.
 class Environment {

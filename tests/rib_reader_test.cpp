@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "rib_expect.hpp"
+#include "temp_dir.hpp"
 #include "writers/png.hpp"
 
 namespace fs = std::filesystem;
@@ -1542,37 +1543,12 @@ void write_file(const std::string& path, const std::string& text) {
   ASSERT_TRUE(out.good()) << "can't write " << path;
 }
 
-class TempDir {
+// Each test's folder is named for this file.
+class TempDir : public trisplit_test::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rib-reader-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : trisplit_test::TempDir("rib-reader-test") {}
 };
-
-// Runs from another working directory, and back.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() { fs::current_path(old_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  fs::path old_;
-};
+using trisplit_test::InDirectory;
 
 TEST(Archives, NestedFixtureReadInPlace) {
   // The scene sets red, outer.rib translates and reads inner.rib (beside
