@@ -23,9 +23,9 @@
 #include "pipeline.hpp"
 #include "rib/reader.hpp"
 #include "scene/axes.hpp"
+#include "sinks.hpp"
 #include "source.hpp"
 #include "translate.hpp"
-#include "writer.hpp"
 #include "writers/mesh.hpp"
 #ifdef TRISPLIT_PICTURE
 #include "writers/picture_writer.hpp"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "sinks.hpp"
 #include "source.hpp"
-#include "writer.hpp"
 
 namespace trisplit {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "source.hpp"
-#include "writer.hpp"
+#include "writers/triangle_lines.hpp"
 
 namespace trisplit {
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "gltf_read.hpp"
-#include "writer.hpp"
 #include "writers/common.hpp"
 #include "writers/glb.hpp"
 #include "writers/mesh.hpp"
+#include "writers/triangle_lines.hpp"
 
 namespace trisplit {
 namespace {

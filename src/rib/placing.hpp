@@ -18,9 +18,8 @@
 #include "rib/state.hpp"
 #include "rib/surfaces.hpp"
 #include "scene/scene.hpp"
-#include "writer.hpp"
 #include "writers/mesh.hpp"
-#include "writers/tri.hpp"
+#include "writers/triangle_lines.hpp"
 
 namespace trisplit::rib {
 

@@ -14,9 +14,9 @@
 #include "rib/frames.hpp"
 #include "rib/tape.hpp"
 #include "scene/axes.hpp"
+#include "sinks.hpp"
 #include "source.hpp"
 #include "translate.hpp"
-#include "writer.hpp"
 #include "writers/mesh.hpp"
 
 namespace trisplit {

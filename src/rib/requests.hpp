@@ -25,7 +25,7 @@
 
 #include "numbers.hpp"
 #include "rib/lexer.hpp"
-#include "writer.hpp"
+#include "writers/triangle_lines.hpp"
 
 namespace trisplit::rib {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "scene/scene.hpp"
-#include "writer.hpp"
+#include "sinks.hpp"
 
 namespace trisplit {
 
