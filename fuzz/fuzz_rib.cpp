@@ -2,7 +2,7 @@
 // hang, and the same triangles and messages whether the scene comes whole or
 // in blocks cut where the input itself says, and whether those blocks come as
 // bytes or lexed apart, as tokens (as the two-thread reader takes them, some
-// of them lexed as they are fed).
+// of them lexed as they are fed, some with their numbers' values read).
 // The same holds for the mesh formats' bytes.
 // Archives are not read from files, so a run depends on its bytes alone.
 #include <unistd.h>
@@ -51,7 +51,9 @@ Read read(const std::string& scene, Way way) {
     const std::vector<char> block(scene.begin() + static_cast<std::ptrdiff_t>(at),
                                   scene.begin() + static_cast<std::ptrdiff_t>(at + n));
     if (way == Way::lexed && k % 8 < 5) {
-      lexer.lex(block.data(), n, lexed);
+      // Numbers' values read on the tape in some blocks, left to the
+      // reader in others.
+      lexer.lex(block.data(), n, lexed, k % 8 < 3);
       reader.feed(lexed);
     } else if (way == Way::lexed) {
       reader.feed(lexer, block.data(), n);  // lexed as fed, as after a hand-over

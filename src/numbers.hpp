@@ -5,9 +5,14 @@
 #ifndef TRISPLIT_NUMBERS_HPP
 #define TRISPLIT_NUMBERS_HPP
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -152,6 +157,26 @@ inline bool read_padded_decimal(const char* p, std::size_t size, double& out) {
 #else
   return read_plain_decimal(p, p + size, out);
 #endif
+}
+
+// The value of a number text as the RIB reader takes it. Kept inline: every
+// computed point parses its numbers. A text of up to 17 bytes must be followed
+// by readable bytes up to 17 bytes from its start (a request's arena keeps that
+// slack); a longer one is read within itself.
+inline double parse_number(std::string_view text) {
+  // Indices, counts and coordinates of up to 16 digits, most of what is
+  // parsed, need no general parser.
+  double v = 0;
+  if (read_padded_decimal(text.data(), text.size(), v)) return v;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: what strtod makes of it (an
+    // infinity, or a zero), which later checks treat as they should.
+    const std::string copy(text);
+    v = std::strtod(copy.c_str(), nullptr);
+  }
+  return v;
 }
 
 }  // namespace trisplit

@@ -20,9 +20,11 @@ using rib_expect::Result;
 // Every block in a buffer of its own that is gone once its tokens are
 // handed over: a token left pointing into it would be a sanitizer report.
 // From block `in_place` on, blocks are lexed as they are fed (as after the
-// tokenizing thread hands its work over).
+// tokenizing thread hands its work over). `values`: the numbers' values are
+// read on the tape, in two blocks of every three, so that requests span
+// blocks with values and blocks without.
 Result run_lexed(const std::string& rib, const trisplit::RibOptions& options,
-                 const std::vector<std::size_t>& cuts, std::size_t in_place) {
+                 const std::vector<std::size_t>& cuts, std::size_t in_place, bool values = false) {
   trisplit::StringSink sink;
   Result run{{}, {}, trisplit::Outcome::done};
   trisplit::RibReader reader(sink, "t.rib", options,
@@ -37,7 +39,7 @@ Result run_lexed(const std::string& rib, const trisplit::RibOptions& options,
       const std::vector<char> block(rib.begin() + static_cast<std::ptrdiff_t>(from),
                                     rib.begin() + static_cast<std::ptrdiff_t>(ends[k]));
       if (k < in_place) {
-        lexer.lex(block.data(), block.size(), lexed);
+        lexer.lex(block.data(), block.size(), lexed, values && k % 3 != 2);
         reader.feed(lexed);
       } else {
         reader.feed(lexer, block.data(), block.size());
@@ -63,6 +65,11 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
       "Translate 1 2 3 Polygon \"P\" [-1.5e1 +2 .5 1. 0 0 1 1 1e-3]\n";
   const std::vector<Case> cases = {
       {"polygons, comments and every line end", polygons + "WorldEnd\n"},
+      {"numbers read only by the general parser, moved",
+       "WorldBegin Translate 0.1234567890123456789 -1e-320 +7.5E2 Scale 1e-8 2 "
+       "1.00000000000000001\n"
+       "Polygon \"P\" [12345678901234567890 -0.00000000000000000001 .5 1 0 0 1 1 0]\n"
+       "Translate 1e999 0 0 Polygon \"P\" [0 0 0 1 0 0 1 1 0]\nScale 1 1 1"},
       {"the scene ends inside a number's exponent", polygons + "Sphere 1 -1 1 36e"},
       {"the scene ends after a lone sign", polygons + "Sphere 1 -1 1 -"},
       {"the scene ends inside a name", polygons + "WorldEn"},
@@ -113,6 +120,8 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
                               "lexed apart against the bytes");
       rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() / 2), bytes,
                               "lexed apart, then as fed, against the bytes");
+      rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() + 1, true), bytes,
+                              "lexed apart with values, against the bytes");
     }
   }
 }

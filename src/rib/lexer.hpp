@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ struct Token {
   // a number in a binary array stands at its own first byte, the array's
   // brackets both at the code.
   Position at;
+  // A number's value where the tokens were lexed ahead and their values read
+  // there (TokenTape::read_values); NaN otherwise, left to whoever needs it.
+  double value = std::numeric_limits<double>::quiet_NaN();
 };
 
 class TokenSink {

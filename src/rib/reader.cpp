@@ -532,7 +532,14 @@ bool RibReader::stopped() const {
 // have added after the last block taken.
 bool RibReader::feed(const rib::LexedBlock& block) {
   if (!impl_->emitter.stopped()) {
+    const std::size_t taken = impl_->requests.values_taken();
+    const std::size_t held = impl_->requests.numbers_held();
     block.tokens.replay(impl_->requests);
+    // Values are read where they are used unless most are: the numbers of
+    // points copied as they were written are never read.
+    const std::size_t more_taken = impl_->requests.values_taken() - taken;
+    const std::size_t more_held = impl_->requests.numbers_held() - held;
+    if (more_held != 0) wants_values_ = 2 * more_taken >= more_held;
     lexed_end_.copy_own(block.end);
     lexed_after_ = block.after;
   }
@@ -711,6 +718,7 @@ Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
   bool handed = false;    // the reading thread has handed its work over and ends
   bool quit = false;      // the reader has given up: a write failed
   std::atomic<bool> stopped{false};
+  std::atomic<bool> values{false};  // the reader asks for numbers' values
 
   // Reads and lexes one block into `slot`; false at the end of the scene.
   const auto read_block = [&](Slot& slot) {
@@ -719,7 +727,8 @@ Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
     slot.taken = !stopped.load(std::memory_order_relaxed);
     if (slot.taken) {
       slot.bytes.assign(block.begin(), block.end());
-      lexer.lex(slot.bytes.data(), slot.bytes.size(), slot.lexed);
+      lexer.lex(slot.bytes.data(), slot.bytes.size(), slot.lexed,
+                values.load(std::memory_order_relaxed));
     }
     return true;
   };
@@ -798,6 +807,7 @@ Outcome translate_lexed(ByteSource& in, const std::string& name, FileSink& out,
     const bool ok = alone ? reader.feed(lexer, block.data(), block.size()) && reader.flush()
                           : !slot.taken || (reader.feed(slot.lexed) && reader.flush());
     if (reader.stopped()) stopped.store(true, std::memory_order_relaxed);
+    values.store(reader.wants_values(), std::memory_order_relaxed);
     if (!alone) {
       {
         std::lock_guard<std::mutex> lock(mutex);

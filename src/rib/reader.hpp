@@ -98,6 +98,9 @@ class RibReader {
   // Whether the reader takes no more of the scene (a failed write, the
   // triangle limit): feeding it more changes nothing.
   bool stopped() const;
+  // Whether the requests of the last blocks fed lexed asked for most of
+  // their numbers' values: then the blocks ahead are best lexed with them.
+  bool wants_values() const { return wants_values_; }
 
   // Whether `name` is a request of RIB this reader knows: one it runs,
   // counts as not converted or passes over ("version" too).
@@ -117,6 +120,7 @@ class RibReader {
   rib::TokenTape lexed_end_;
   rib::Position lexed_after_;
   rib::LexedBlock scratch_;  // what lexing a block in place leaves
+  bool wants_values_ = false;
 };
 
 // Reads the scene named `name` from `in` and writes its triangles to `out`.

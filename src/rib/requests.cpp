@@ -82,7 +82,7 @@ void RequestAssembler::stop(Position at, std::string_view message) {
   const Span s{off, static_cast<std::uint32_t>(t.text.size())};
   if (number) {
     r.text.push(' ');
-    r.nums.push_back(s);
+    r.nums.push_back(s, t.value);
   } else {
     r.strs.push_back(s);
   }
@@ -154,6 +154,9 @@ void RequestAssembler::end_request(File& f) {
   f.have_req = false;
   if (f.skip) return;
   runner_.complete(f.req, files_.size() > 1);
+  values_taken_ += f.req.values_taken;
+  numbers_held_ += f.req.nums.size();
+  f.req.values_taken = 0;
 }
 
 void RequestAssembler::end_file(File& f) {

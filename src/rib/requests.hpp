@@ -97,13 +97,16 @@ struct Span {
   std::uint32_t len;
 };
 
-// The spans of a request's numbers: appended once per number, so the append
-// stays inline and only growing is a call. Copies take only the spans in use.
+// The spans of a request's numbers, and their values where the tokenizer
+// read them (NaN where it did not: no number text reads as NaN): appended
+// once per number, so the append stays inline and only growing is a call.
+// Copies take only the spans in use.
 class Spans {
  public:
   Spans() = default;
   Spans(const Spans& o)
       : buf_(o.buf_.begin(), o.buf_.begin() + static_cast<std::ptrdiff_t>(o.size_)),
+        vals_(o.vals_.begin(), o.vals_.begin() + static_cast<std::ptrdiff_t>(o.size_)),
         size_(o.size_) {}
   Spans& operator=(const Spans& o) {
     if (this != &o) *this = Spans(o);
@@ -115,34 +118,23 @@ class Spans {
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   const Span& operator[](std::size_t i) const { return buf_[i]; }
-  void push_back(Span s) {
+  double value(std::size_t i) const { return vals_[i]; }
+  void push_back(Span s, double value) {
     if (size_ == buf_.size()) grow();
+    vals_[size_] = value;
     buf_[size_++] = s;
   }
 
  private:
-  void grow() { buf_.resize(std::max<std::size_t>(64, 2 * buf_.size())); }
+  void grow() {
+    const std::size_t n = std::max<std::size_t>(64, 2 * buf_.size());
+    buf_.resize(n);
+    vals_.resize(n);
+  }
   std::vector<Span> buf_;
+  std::vector<double> vals_;
   std::size_t size_ = 0;
 };
-
-// Kept inline: every computed point parses its numbers. The text must be
-// followed by 16 readable bytes, as a request's texts are (its arena's slack).
-inline double parse_number(std::string_view text) {
-  // Indices, counts and coordinates of up to 16 digits, most of what is
-  // parsed, need no general parser.
-  double v = 0;
-  if (read_padded_decimal(text.data(), text.size(), v)) return v;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: what strtod makes of it (an
-    // infinity, or a zero), which later checks treat as they should.
-    const std::string copy(text);
-    v = std::strtod(copy.c_str(), nullptr);
-  }
-  return v;
-}
 
 // A parsed argument: a number, a string, or an array of either.
 struct Arg {
@@ -164,8 +156,12 @@ struct Request {
   Spans nums;              // into text; each number is followed there by one blank
   std::vector<Span> strs;  // into text
   Arena text;
+  // Numbers' values asked for (num()) while the request ran: whether the
+  // tokenizer should read the values of the numbers ahead.
+  mutable std::size_t values_taken = 0;
 
   void clear() {
+    values_taken = 0;
     args.clear();
     nums.clear();
     strs.clear();
@@ -174,7 +170,11 @@ struct Request {
   std::string_view num_text(std::size_t i) const {
     return {text.data() + nums[i].off, nums[i].len};
   }
-  double num(std::size_t i) const { return parse_number(num_text(i)); }
+  double num(std::size_t i) const {
+    ++values_taken;
+    const double v = nums.value(i);
+    return v == v ? v : parse_number(num_text(i));
+  }
   std::string_view str(std::size_t i) const { return {text.data() + strs[i].off, strs[i].len}; }
 };
 
@@ -260,7 +260,7 @@ class RequestAssembler final : public TokenSink {
       char* q = r.text.grow(n + 1);
       copy_short(q, t.text.data(), n);
       q[n] = ' ';
-      r.nums.push_back({off, static_cast<std::uint32_t>(n)});
+      r.nums.push_back({off, static_cast<std::uint32_t>(n)}, t.value);
       return;
     }
     other_token(f, t);
@@ -290,6 +290,10 @@ class RequestAssembler final : public TokenSink {
   const std::string& scene_name() const { return *files_.front()->name; }
   // Files being read: the scene and the archives it is reading.
   std::size_t depth() const { return files_.size(); }
+  // Numbers' values the requests run so far asked for, and numbers they
+  // held.
+  std::size_t values_taken() const { return values_taken_; }
+  std::size_t numbers_held() const { return numbers_held_; }
 
  private:
   [[gnu::noinline]] void other_token(File& f, const Token& t);
@@ -303,6 +307,8 @@ class RequestAssembler final : public TokenSink {
   std::vector<std::unique_ptr<File>> files_;  // the scene, then the archives it is reading
   File* current_ = nullptr;                   // files_.back()
   bool cut_ = false;
+  std::size_t values_taken_ = 0;
+  std::size_t numbers_held_ = 0;
 };
 
 // ---- arguments ------------------------------------------------------------

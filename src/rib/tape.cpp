@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "numbers.hpp"
+
 namespace trisplit::rib {
 
 void TokenTape::start(const char* block, std::size_t size) {
@@ -12,6 +14,7 @@ void TokenTape::start(const char* block, std::size_t size) {
   size_ = block == nullptr ? 0 : size;
   count_ = 0;
   own_.clear();
+  valued_ = false;
 }
 
 void TokenTape::record(unsigned char kind, std::string_view text, Position at) {
@@ -42,6 +45,29 @@ void TokenTape::record(unsigned char kind, std::string_view text, Position at) {
   own_.append(text);
 }
 
+void TokenTape::read_values() {
+  if (values_cap_ < count_) {
+    values_cap_ = cap_;
+    values_.reset(new double[values_cap_]);
+  }
+  char copy[32];
+  for (std::size_t k = 0; k < count_; ++k) {
+    const Event& e = events_[k];
+    if (e.kind != static_cast<unsigned char>(TokenKind::number)) continue;
+    const char* text = (e.own ? own_.data() : block_) + e.off;
+    const std::size_t room = e.own ? own_.size() - e.off : size_ - e.off;
+    // A short number reads 17 bytes from its start: near the end of what
+    // holds it, from a copy with room after it.
+    if (e.size <= 17 && room < 17) {
+      std::memset(copy, 0, sizeof copy);
+      std::memcpy(copy, text, e.size);
+      text = copy;
+    }
+    values_[k] = parse_number(std::string_view(text, e.size));
+  }
+  valued_ = true;
+}
+
 void TokenTape::problem(Position at, std::string_view message) {
   record(kProblem, message, at);
 }
@@ -58,6 +84,9 @@ void TokenTape::swap(TokenTape& other) noexcept {
   std::swap(count_, other.count_);
   std::swap(cap_, other.cap_);
   own_.swap(other.own_);
+  values_.swap(other.values_);
+  std::swap(values_cap_, other.values_cap_);
+  std::swap(valued_, other.valued_);
 }
 
 void TokenTape::copy_own(const TokenTape& other) {
@@ -68,9 +97,10 @@ void TokenTape::copy_own(const TokenTape& other) {
   }
 }
 
-void BlockLexer::lex(const char* data, std::size_t size, LexedBlock& out) {
+void BlockLexer::lex(const char* data, std::size_t size, LexedBlock& out, bool values) {
   tape_.start(data, size);
   lexer_.feed(data, size);
+  if (values) tape_.read_values();
   tape_.swap(out.tokens);
   out.end.start(nullptr, 0);
   lexer_.finish_into(out.end);

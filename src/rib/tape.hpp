@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ class TokenTape final : public TokenSink {
       const std::string_view text((e.own ? own_.data() : block_) + e.off, e.size);
       const Position at{e.line, e.column};
       if (e.kind < kCutOther) {
-        sink.token(Token{static_cast<TokenKind>(e.kind), text, at});
+        sink.token(Token{static_cast<TokenKind>(e.kind), text, at,
+                         valued_ ? values_[k] : std::numeric_limits<double>::quiet_NaN()});
       } else if (e.kind == kProblem) {
         sink.problem(at, text);
       } else {
@@ -58,6 +60,9 @@ class TokenTape final : public TokenSink {
       }
     }
   }
+  // Reads the value of every number on the tape, for replay() to hand
+  // over with it (until the tape starts again).
+  void read_values();
   void swap(TokenTape& other) noexcept;
   // Becomes a copy of `other`, whose texts must all be its own (as those
   // of a tape started without a block are).
@@ -86,6 +91,10 @@ class TokenTape final : public TokenSink {
   std::size_t count_ = 0;
   std::size_t cap_ = 0;
   std::string own_;
+  // values_[k] for a number at events_[k], once read_values() ran.
+  std::unique_ptr<double[]> values_;
+  std::size_t values_cap_ = 0;
+  bool valued_ = false;
 };
 
 // What lexing a block leaves: its tokens, what the end of the input would add
@@ -100,8 +109,9 @@ struct LexedBlock {
 class BlockLexer {
  public:
   BlockLexer() : lexer_(tape_) {}
-  // `data` must stay put until `out` has been replayed.
-  void lex(const char* data, std::size_t size, LexedBlock& out);
+  // `data` must stay put until `out` has been replayed. `values`: the
+  // numbers' values are read too, here rather than where they are used.
+  void lex(const char* data, std::size_t size, LexedBlock& out, bool values = false);
   // The same, its tokens handed to `sink` as they come: `out` gets no
   // tokens, only what the end would add and where the next byte stands.
   void lex_into(const char* data, std::size_t size, TokenSink& sink, LexedBlock& out);
