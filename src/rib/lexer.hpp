@@ -57,7 +57,13 @@ struct Token {
   // A number's value where the tokens were lexed ahead and their values read
   // there (TokenTape::read_values); NaN otherwise, left to whoever needs it.
   double value = std::numeric_limits<double>::quiet_NaN();
+  // The 32 bytes from the text's start may be read, past its end when it is
+  // shorter, so a short text can be copied in one piece.
+  bool padded = false;
 };
+
+// How many bytes from a padded token's start may be read.
+constexpr std::size_t kTokenPadding = 32;
 
 class TokenSink {
  public:

@@ -258,7 +258,14 @@ class RequestAssembler final : public TokenSink {
       const auto off = static_cast<std::uint32_t>(r.text.size());
       const std::size_t n = t.text.size();
       char* q = r.text.grow(n + 1);
-      copy_short(q, t.text.data(), n);
+      static_assert(kSlack >= kTokenPadding, "the arena takes a padded copy");
+      // In one piece where it can be: the lengths of numbers are as good as
+      // random, and a branch on them is mispredicted.
+      if (t.padded && n <= kTokenPadding) {
+        std::memcpy(q, t.text.data(), kTokenPadding);
+      } else {
+        copy_short(q, t.text.data(), n);
+      }
       q[n] = ' ';
       r.nums.push_back({off, static_cast<std::uint32_t>(n)}, t.value);
       return;

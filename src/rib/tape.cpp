@@ -36,13 +36,16 @@ void TokenTape::record(unsigned char kind, std::string_view text, Position at) {
                          false};
     return;
   }
-  events_[count_++] = {static_cast<std::uint32_t>(own_.size()),
+  const std::size_t off = own_.empty() ? 0 : own_.size() - kTokenPadding;
+  events_[count_++] = {static_cast<std::uint32_t>(off),
                        static_cast<std::uint32_t>(text.size()),
                        at.line,
                        at.column,
                        kind,
                        true};
+  own_.resize(off);
   own_.append(text);
+  own_.append(kTokenPadding, '\0');
 }
 
 void TokenTape::read_values() {

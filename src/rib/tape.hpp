@@ -51,8 +51,11 @@ class TokenTape final : public TokenSink {
       const std::string_view text((e.own ? own_.data() : block_) + e.off, e.size);
       const Position at{e.line, e.column};
       if (e.kind < kCutOther) {
+        // Own texts are followed by padding; the block's, but for its last
+        // few, by the block's next bytes.
         sink.token(Token{static_cast<TokenKind>(e.kind), text, at,
-                         valued_ ? values_[k] : std::numeric_limits<double>::quiet_NaN()});
+                         valued_ ? values_[k] : std::numeric_limits<double>::quiet_NaN(),
+                         e.own || size_ - e.off >= kTokenPadding});
       } else if (e.kind == kProblem) {
         sink.problem(at, text);
       } else {
@@ -90,7 +93,7 @@ class TokenTape final : public TokenSink {
   std::unique_ptr<Event[]> events_;
   std::size_t count_ = 0;
   std::size_t cap_ = 0;
-  std::string own_;
+  std::string own_;  // texts, then kTokenPadding zeros (once it holds any)
   // values_[k] for a number at events_[k], once read_values() ran.
   std::unique_ptr<double[]> values_;
   std::size_t values_cap_ = 0;
