@@ -152,7 +152,11 @@ inline bool read_padded_decimal(const char* p, std::size_t size, double& out) {
   static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
   const double value = static_cast<double>(digits) / kPowers[fraction];
-  out = negative ? -value : value;
+  // The sign set without a branch: signs are as good as random in a scene.
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits |= static_cast<std::uint64_t>(negative) << 63;
+  std::memcpy(&out, &bits, sizeof out);
   return true;
 #else
   return read_plain_decimal(p, p + size, out);

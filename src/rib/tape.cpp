@@ -50,7 +50,9 @@ void TokenTape::record(unsigned char kind, std::string_view text, Position at) {
 
 void TokenTape::read_values() {
   if (values_cap_ < count_) {
-    values_cap_ = cap_;
+    // Tapes of one scene hold about as many tokens each: some room over
+    // this one's, not the events' doubling.
+    values_cap_ = count_ + count_ / 8;
     values_.reset(new double[values_cap_]);
   }
   char copy[32];
