@@ -3,7 +3,7 @@
 // in blocks cut where the input itself says, and whether those blocks come as
 // bytes or lexed apart, as tokens (as the two-thread reader takes them, some
 // of them lexed as they are fed, some with their numbers' values read).
-// The same holds for the mesh formats' bytes.
+// The same holds for the mesh formats' bytes, lexed apart too.
 // Archives are not read from files, so a run depends on its bytes alone.
 #include <unistd.h>
 
@@ -27,16 +27,8 @@ struct Read {
 
 enum class Way { whole, split, lexed };
 
-Read read(const std::string& scene, Way way) {
-  trisplit::StringSink sink;
-  Read result;
-  trisplit::RibOptions options;
-  options.read_files = false;
-  options.detail = 3;            // surfaces small enough to keep runs fast
-  options.max_expanded = 20000;  // archives and instances too
-  options.max_triangles = 1000;  // low enough that inputs reach the stop, and what follows it
-  trisplit::RibReader reader(sink, "fuzz.rib", options,
-                             [&](const std::string& line) { result.messages.push_back(line); });
+// Feeds `scene` to `reader` the given way and ends it.
+trisplit::Outcome feed(trisplit::RibReader& reader, const std::string& scene, Way way) {
   trisplit::rib::BlockLexer lexer;
   trisplit::rib::LexedBlock lexed;
   std::size_t at = 0;
@@ -62,7 +54,20 @@ Read read(const std::string& scene, Way way) {
     }
     at += n;
   }
-  result.outcome = way == Way::lexed ? reader.finish_lexed() : reader.finish();
+  return way == Way::lexed ? reader.finish_lexed() : reader.finish();
+}
+
+Read read(const std::string& scene, Way way) {
+  trisplit::StringSink sink;
+  Read result;
+  trisplit::RibOptions options;
+  options.read_files = false;
+  options.detail = 3;            // surfaces small enough to keep runs fast
+  options.max_expanded = 20000;  // archives and instances too
+  options.max_triangles = 1000;  // low enough that inputs reach the stop, and what follows it
+  trisplit::RibReader reader(sink, "fuzz.rib", options,
+                             [&](const std::string& line) { result.messages.push_back(line); });
+  result.outcome = feed(reader, scene, way);
   result.text = sink.text;
   return result;
 }
@@ -86,16 +91,7 @@ std::string mesh(const std::string& scene, trisplit::Format format, Way way) {
   options.up = trisplit::scene::Up::y;
   options.cameras_and_lights = true;
   trisplit::RibReader reader(sink, "fuzz.rib", options, [](const std::string&) {});
-  std::size_t k = 0;
-  for (std::size_t at = 0; at < scene.size();) {
-    std::size_t n = scene.size() - at;
-    if (way != Way::whole) {
-      n = std::min<std::size_t>(n, static_cast<unsigned char>(scene[k++ % scene.size()]) % 17 + 1);
-    }
-    reader.feed(scene.data() + at, n);
-    at += n;
-  }
-  reader.finish();
+  feed(reader, scene, way);
   writer->finish();
   sink.flush();
   std::string bytes;
@@ -120,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The scene as the mesh formats take it (objects, looks, instances, the
   // camera, lights, frames kept back) comes out the same for any split.
   for (const trisplit::Format format : {trisplit::Format::glb, trisplit::Format::obj}) {
-    if (mesh(scene, format, Way::whole) != mesh(scene, format, Way::split)) std::abort();
+    const std::string bytes = mesh(scene, format, Way::whole);
+    if (bytes != mesh(scene, format, Way::split) || bytes != mesh(scene, format, Way::lexed)) {
+      std::abort();
+    }
   }
   return 0;
 }

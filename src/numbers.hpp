@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -181,6 +182,25 @@ inline double parse_number(std::string_view text) {
     v = std::strtod(copy.c_str(), nullptr);
   }
   return v;
+}
+
+// The float nearest a number text, from `d`, the double nearest it, where
+// that tells it: rounding the text to a double keeps it on the same side of
+// every point halfway between two floats, so rounding `d` on to a float
+// gives the float nearest the text, unless `d` is itself such a point.
+// False then, and for NaN, floats beyond the largest or below the smallest
+// normal one (where the halfway points lie elsewhere): read the text.
+inline bool nearest_float(double d, float& out) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kMin = std::numeric_limits<float>::min();
+  const double a = d < 0 ? -d : d;
+  if (!(a <= kMax) || (a != 0 && a < kMin)) return false;
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  // The 29 bits a float has not: exactly halfway is 1 then zeros.
+  if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
+  out = static_cast<float>(d);
+  return true;
 }
 
 }  // namespace trisplit

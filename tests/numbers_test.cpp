@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +110,74 @@ TEST(Numbers, RandomTextsAgreeWithFromChars) {
     }
     check(text, std::string(1, "0123456789 .e]-"[below(15)]));
   }
+}
+
+// The float a text rounds to, from the double it rounds to: either the
+// float from_chars reads from the text, bit for bit, or declined. Texts at,
+// just off and far off the points halfway between two floats, where
+// rounding twice would go wrong, and at the ends of the floats' range.
+TEST(Numbers, NearestFloatFromTheDouble) {
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "0.5",
+                                    "-3.25",
+                                    "1e10",
+                                    "16777217",
+                                    "0.1",
+                                    "1e-30",
+                                    "1e-38",
+                                    "1e-40",
+                                    "1e-50",
+                                    "1e39",
+                                    "-1e39",
+                                    "3.4028234663852886e38",
+                                    "3.4028235e38",
+                                    "3.40282357e38",
+                                    "1.1754943508222875e-38",
+                                    "1.17549435e-38",
+                                    "33554435",
+                                    "33554436"};
+  std::mt19937_64 rng(99);
+  char buf[128];
+  for (int k = 0; k < 20000; ++k) {
+    // A midpoint between two neighbouring floats, and texts around it.
+    const auto bits = static_cast<std::uint32_t>(rng() % 0x7F000000u) + 0x00800000u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const float up = std::nextafter(f, std::numeric_limits<float>::infinity());
+    const double mid = (static_cast<double>(f) + static_cast<double>(up)) / 2;
+    std::snprintf(buf, sizeof buf, "%.60e", mid);  // exactly the midpoint
+    const std::string exact = buf;
+    texts.push_back(exact);
+    texts.push_back(std::string(exact).insert(exact.find('e'), "1"));  // just above it
+    std::snprintf(buf, sizeof buf, "%.17g", std::nextafter(mid, 0.0));
+    texts.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%.17g", std::nextafter(mid, 1e300));
+    texts.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+    texts.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%.*g", static_cast<int>(1 + rng() % 17),
+                  static_cast<double>(rng() % 2000000) / 64.0 - 15000.0);
+    texts.push_back(buf);
+  }
+  std::size_t taken = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    float want = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
+    const double d = trisplit::parse_number(text);
+    float got = 0;
+    if (!trisplit::nearest_float(d, got)) continue;
+    ++taken;
+    ASSERT_EQ(r.ec, std::errc());
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+  }
+  // The texts a scene holds are taken, not left to be read again.
+  for (const char* text : {"0", "-0", "0.5", "-3.25", "1e10", "3.4028234663852886e38"}) {
+    float got = 0;
+    EXPECT_TRUE(trisplit::nearest_float(trisplit::parse_number(text), got)) << text;
+  }
+  EXPECT_GT(taken, texts.size() / 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "rib/reader.hpp"
+#include "rib/tape.hpp"
 #include "scene/axes.hpp"
 #include "writers/mesh.hpp"
 #ifdef TRISPLIT_PICTURE
@@ -33,6 +35,10 @@ struct Options {
   std::int64_t frame = 0;
   int detail = 16;
   bool values = true;  // the points' normals, texture coordinates and colours
+  // Lexed apart in blocks of this many bytes, as the two-thread reader
+  // takes them, the numbers' values read on the tape in two blocks of
+  // three; 0: fed whole.
+  std::size_t lexed_blocks = 0;
 };
 
 inline std::string slurp(std::FILE* file) {
@@ -80,8 +86,21 @@ inline Converted written(const std::string& rib, trisplit::Format format, const 
   options.detail = o.detail;
   trisplit::RibReader reader(sink, "scene.rib", options,
                              [&c](const std::string& line) { c.messages.push_back(line); });
-  reader.feed(rib.data(), rib.size());
-  EXPECT_NE(reader.finish(), trisplit::Outcome::write_failed);
+  if (o.lexed_blocks == 0) {
+    reader.feed(rib.data(), rib.size());
+    EXPECT_NE(reader.finish(), trisplit::Outcome::write_failed);
+  } else {
+    trisplit::rib::BlockLexer lexer;
+    trisplit::rib::LexedBlock lexed;
+    for (std::size_t at = 0, k = 0; at < rib.size(); at += o.lexed_blocks, ++k) {
+      const std::vector<char> block(
+          rib.begin() + static_cast<std::ptrdiff_t>(at),
+          rib.begin() + static_cast<std::ptrdiff_t>(std::min(rib.size(), at + o.lexed_blocks)));
+      lexer.lex(block.data(), block.size(), lexed, k % 3 != 2);
+      reader.feed(lexed);
+    }
+    EXPECT_NE(reader.finish_lexed(), trisplit::Outcome::write_failed);
+  }
   EXPECT_TRUE(mesh->finish()) << mesh->reason();
   EXPECT_TRUE(sink.flush());
   c.bytes = slurp(file);

@@ -11,6 +11,7 @@
 
 #include "rib/reader.hpp"
 #include "rib/tape.hpp"
+#include "rib_convert.hpp"
 #include "rib_expect.hpp"
 
 namespace {
@@ -122,6 +123,32 @@ TEST(TokenTape, LexedApartReadsAsTheBytes) {
                               "lexed apart, then as fed, against the bytes");
       rib_expect::expect_same(run_lexed(c.rib, options, cuts, cuts.size() + 1, true), bytes,
                               "lexed apart with values, against the bytes");
+    }
+  }
+}
+
+// A mesh writer takes the floats of points the scene gave from the values
+// read on the tape where it can, and from their texts where the value does
+// not tell the float (exactly halfway between two, below the normal
+// floats): the same file either way, for every format of floats.
+TEST(TokenTape, MeshFormatsTakeTheTapesValues) {
+  const std::string rib =
+      "WorldBegin\nPolygon \"P\" [0 0 0 1.000000059604644775390625 0 0 1 16777217 0]\n"
+      "Polygon \"P\" [1.0000000596046447753906251 -0 2 1e-40 .5 1. 2 3 4]\n"
+      "Color [0.25 0.5 1] PointsPolygons [3 3] [0 1 2 2 1 3] \"P\" [0 0 0 1 0 0 1 1 0 "
+      "-2.5e3 +7 1.17549435e-38]\nTranslate 1 2 3 Polygon \"P\" [0 0 0 1 0 0 1 1 0]\n"
+      "WorldEnd\n";
+  for (const trisplit::Format format :
+       {trisplit::Format::ply, trisplit::Format::stl, trisplit::Format::glb}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const rib_convert::Converted fed = rib_convert::written(rib, format, {});
+    EXPECT_TRUE(fed.messages.empty());
+    for (const std::size_t block : {std::size_t{5}, std::size_t{23}, rib.size()}) {
+      rib_convert::Options lexed;
+      lexed.lexed_blocks = block;
+      const rib_convert::Converted got = rib_convert::written(rib, format, lexed);
+      EXPECT_EQ(got.bytes, fed.bytes) << "in blocks of " << block;
+      EXPECT_EQ(got.messages, fed.messages);
     }
   }
 }

@@ -181,7 +181,7 @@ bool Emitter::place(const Request& r, const Vertices& vs) {
       const Span& z = r.nums[vs.first + 3 * v + 2];
       pts_.push_back({x.off, z.off + z.len - x.off});
       if (floats_only_) {
-        text_floats({r.text.data() + x.off, z.off + z.len - x.off});
+        text_floats(r, vs.first + 3 * v);
       } else {
         point_floats(nullptr);
       }
@@ -221,10 +221,19 @@ void Emitter::start_primitive(const Request& req, std::size_t own, std::size_t i
   frames_.primitive();
 }
 
-void Emitter::text_floats(std::string_view text) {
+void Emitter::text_floats(const Request& r, std::size_t first) {
+  // The values count as asked for, so that the tokenizer reads them ahead.
+  r.values_taken += 3;
   float xyz[3];
-  if (mesh::read_point(text, xyz) != mesh::PointStatus::ok) {
-    xyz[0] = xyz[1] = xyz[2] = std::numeric_limits<float>::quiet_NaN();
+  if (!nearest_float(r.nums.value(first), xyz[0]) ||
+      !nearest_float(r.nums.value(first + 1), xyz[1]) ||
+      !nearest_float(r.nums.value(first + 2), xyz[2])) {
+    const Span& x = r.nums[first];
+    const Span& z = r.nums[first + 2];
+    if (mesh::read_point({r.text.data() + x.off, z.off + z.len - x.off}, xyz) !=
+        mesh::PointStatus::ok) {
+      xyz[0] = xyz[1] = xyz[2] = std::numeric_limits<float>::quiet_NaN();
+    }
   }
   pxyz_.insert(pxyz_.end(), xyz, xyz + 3);
 }
@@ -444,7 +453,7 @@ bool Emitter::write_grid(const Request& r, const Vertices& vs, const Colours& cs
       ptext_.append(vs.r->text.data() + x.off, z.off + z.len - x.off);
       pts_.push_back({off, z.off + z.len - x.off});
       if (floats_only_) {
-        text_floats({vs.r->text.data() + x.off, z.off + z.len - x.off});
+        text_floats(*vs.r, vs.first + 3 * v);
       } else {
         point_floats(nullptr);
       }

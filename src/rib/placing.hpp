@@ -329,10 +329,11 @@ class Emitter final {
                                    : std::numeric_limits<float>::quiet_NaN());
     }
   }
-  // A point kept as the scene wrote it: for a writer of floats, read once
-  // here, so that nothing between reads it again; NaN where it cannot be
-  // (the writer tells why).
-  void text_floats(std::string_view text);
+  // A point kept as the scene wrote it, its numbers r.nums[first, first +
+  // 3): for a writer of floats, read once here, so that nothing between
+  // reads it again (from the values the tokenizer read, where it did); NaN
+  // where it cannot be (the writer tells why).
+  void text_floats(const Request& r, std::size_t first);
   // The objects open in the writer are the state's.
   void sync_objects();
   void send_look();
