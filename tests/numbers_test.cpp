@@ -116,6 +116,12 @@ TEST(Numbers, RandomTextsAgreeWithFromChars) {
 // float from_chars reads from the text, bit for bit, or declined. Texts at,
 // just off and far off the points halfway between two floats, where
 // rounding twice would go wrong, and at the ends of the floats' range.
+// parse_number of `text` with the readable bytes it needs after it.
+double value_of(const std::string& text) {
+  const std::string padded = text + std::string(32, ' ');
+  return trisplit::parse_number(std::string_view(padded.data(), text.size()));
+}
+
 TEST(Numbers, NearestFloatFromTheDouble) {
   std::vector<std::string> texts = {"0",
                                     "-0",
@@ -165,7 +171,7 @@ TEST(Numbers, NearestFloatFromTheDouble) {
     SCOPED_TRACE(text);
     float want = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
-    const double d = trisplit::parse_number(text);
+    const double d = value_of(text);
     float got = 0;
     if (!trisplit::nearest_float(d, got)) continue;
     ++taken;
@@ -175,7 +181,7 @@ TEST(Numbers, NearestFloatFromTheDouble) {
   // The texts a scene holds are taken, not left to be read again.
   for (const char* text : {"0", "-0", "0.5", "-3.25", "1e10", "3.4028234663852886e38"}) {
     float got = 0;
-    EXPECT_TRUE(trisplit::nearest_float(trisplit::parse_number(text), got)) << text;
+    EXPECT_TRUE(trisplit::nearest_float(value_of(text), got)) << text;
   }
   EXPECT_GT(taken, texts.size() / 2);
 }
