@@ -28,6 +28,7 @@
 
 #include "numbers.hpp"
 #include "rib/geometry.hpp"
+#include "rib/tape.hpp"
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
@@ -253,14 +254,26 @@ struct Lexer::Definitions {
   std::unordered_map<std::uint32_t, std::string> strings;
 };
 
-Lexer::Lexer(TokenSink& sink) : sink_(&sink) {
+Lexer::Lexer(TokenSink& sink) : sink_(&sink), tape_(dynamic_cast<TokenTape*>(&sink)) {
   text_.reserve(256);
+}
+
+void Lexer::set_sink(TokenSink& sink) {
+  sink_ = &sink;
+  tape_ = dynamic_cast<TokenTape*>(&sink);
 }
 
 Lexer::~Lexer() = default;
 
 void Lexer::emit(TokenKind kind, const void* text, std::size_t size, Position at) {
-  sink_->token(Token{kind, std::string_view(static_cast<const char*>(text), size), at});
+  const Token t{kind, std::string_view(static_cast<const char*>(text), size), at};
+  // A tape, the usual sink of the tokenizing thread, takes most tokens
+  // inline; a call through the sink costs as much again.
+  if (tape_ != nullptr) {
+    tape_->token(t);
+  } else {
+    sink_->token(t);
+  }
 }
 
 void Lexer::problem_at(Position at, unsigned char byte) {

@@ -83,6 +83,8 @@ class TokenSink {
   }
 };
 
+class TokenTape;
+
 class Lexer {
  public:
   explicit Lexer(TokenSink& sink);
@@ -99,7 +101,7 @@ class Lexer {
   void finish_into(TokenSink& sink) const;
 
   // Tokens from now on go to `sink`.
-  void set_sink(TokenSink& sink) { sink_ = &sink; }
+  void set_sink(TokenSink& sink);
 
   // Where the next byte fed would stand. A binary token's bytes end no line,
   // whatever their values.
@@ -162,6 +164,7 @@ class Lexer {
   void problem_at(Position at, unsigned char byte);
 
   TokenSink* sink_;
+  TokenTape* tape_;  // sink_, when it is a tape
   Position pos_;
   bool after_cr_ = false;  // the last byte was a CR: an LF now ends no further line
   State state_ = idle;

@@ -102,8 +102,11 @@ void RequestAssembler::other_token(File& f, const Token& t) {
       end_request(f);
       f.req.clear();
       f.req.name.assign(t.text);
-      f.req.handler = runner_.handler_for(t.text);
-      f.keep = f.req.handler != nullptr || runner_.counted(t.text);
+      {
+        const Known& k = known(t.text);
+        f.req.handler = k.handler;
+        f.keep = k.keep;
+      }
       f.req.at = t.at;
       f.req.file = f.name;
       f.have_req = true;
@@ -145,6 +148,22 @@ void RequestAssembler::other_token(File& f, const Token& t) {
       f.in_numbers = false;
       return;
   }
+}
+
+const RequestAssembler::Known& RequestAssembler::known(std::string_view name) {
+  std::size_t h = name.size();
+  if (!name.empty()) {
+    h = h * 131 + static_cast<unsigned char>(name.front()) * 7u +
+        static_cast<unsigned char>(name[name.size() / 2]) * 31u +
+        static_cast<unsigned char>(name.back());
+  }
+  Known& k = known_[h % known_.size()];
+  if (k.name.empty() || k.name != name) {
+    k.name.assign(name);
+    k.handler = runner_.handler_for(name);
+    k.keep = k.handler != nullptr || runner_.counted(name);
+  }
+  return k;
 }
 
 // The request gathered in `f` is complete: run it, unless a problem stood

@@ -10,6 +10,7 @@
 #define TRISPLIT_RIB_REQUESTS_HPP
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -205,9 +206,11 @@ class Problems {
 // What runs the requests the assembler completes: the reader's request table.
 class Runner {
  public:
-  // The handler of a request that bears on the triangles, or null.
+  // The handler of a request that bears on the triangles, or null. The
+  // answer for a name never changes, so the assembler keeps it.
   virtual const void* handler_for(std::string_view name) const = 0;
-  // Requests without a handler that are still counted for the closing note.
+  // Requests without a handler that are still counted for the closing note;
+  // the same for a name every time.
   virtual bool counted(std::string_view name) const = 0;
   // Whether a request with a handler whose first argument is the string
   // `first` bears on the triangles: Attribute "identifier" does, the many
@@ -304,6 +307,14 @@ class RequestAssembler final : public TokenSink {
 
  private:
   [[gnu::noinline]] void other_token(File& f, const Token& t);
+  // The runner's handler for a request name, and whether its arguments are
+  // kept: a scene names few requests, over and over.
+  struct Known {
+    std::string name;
+    const void* handler = nullptr;
+    bool keep = false;
+  };
+  const Known& known(std::string_view name);
   bool argument_allowed(File& f, const Token& t);
   void add_value(File& f, const Token& t);
   void end_request(File& f);
@@ -316,6 +327,7 @@ class RequestAssembler final : public TokenSink {
   bool cut_ = false;
   std::size_t values_taken_ = 0;
   std::size_t numbers_held_ = 0;
+  std::array<Known, 128> known_;  // by a hash of the name, the last one seen there
 };
 
 // ---- arguments ------------------------------------------------------------
