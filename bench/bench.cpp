@@ -504,6 +504,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < std::max(1, rounds / 3); ++round) {
     for (int k = 0; k < 5; ++k) {
       std::remove(mesh_out.c_str());
+      // An OBJ's materials file beside it, left by the round before, would
+      // be asked about.
+      std::remove((dir + "/bench-out.mtl").c_str());
       const Timing f = run({trisplit, "--parse", "--format", formats[k], free_scene, mesh_out});
       r_wall[k].push_back(f.wall);
       r_cpu[k].push_back(f.cpu);
