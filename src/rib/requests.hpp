@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,14 +102,15 @@ struct Span {
 // The spans of a request's numbers, and their values where the tokenizer
 // read them (NaN where it did not: no number text reads as NaN): appended
 // once per number, so the append stays inline and only growing is a call.
-// Copies take only the spans in use.
+// Values take room only once one is given. Copies take only what is in use.
 class Spans {
  public:
   Spans() = default;
   Spans(const Spans& o)
       : buf_(o.buf_.begin(), o.buf_.begin() + static_cast<std::ptrdiff_t>(o.size_)),
-        vals_(o.vals_.begin(), o.vals_.begin() + static_cast<std::ptrdiff_t>(o.size_)),
-        size_(o.size_) {}
+        vals_(o.vals_.begin(), o.vals_.begin() + static_cast<std::ptrdiff_t>(o.valued_)),
+        size_(o.size_),
+        valued_(o.valued_) {}
   Spans& operator=(const Spans& o) {
     if (this != &o) *this = Spans(o);
     return *this;
@@ -116,25 +118,31 @@ class Spans {
   Spans(Spans&&) = default;
   Spans& operator=(Spans&&) = default;
 
-  void clear() { size_ = 0; }
+  void clear() { size_ = valued_ = 0; }
   std::size_t size() const { return size_; }
   const Span& operator[](std::size_t i) const { return buf_[i]; }
-  double value(std::size_t i) const { return vals_[i]; }
+  double value(std::size_t i) const {
+    return i < valued_ ? vals_[i] : std::numeric_limits<double>::quiet_NaN();
+  }
   void push_back(Span s, double value) {
     if (size_ == buf_.size()) grow();
-    vals_[size_] = value;
+    if (value == value) set_value(value);
     buf_[size_++] = s;
   }
 
  private:
-  void grow() {
-    const std::size_t n = std::max<std::size_t>(64, 2 * buf_.size());
-    buf_.resize(n);
-    vals_.resize(n);
+  void grow() { buf_.resize(std::max<std::size_t>(64, 2 * buf_.size())); }
+  // The value of the number about to be appended; those before it without
+  // one are NaN.
+  void set_value(double value) {
+    if (vals_.size() < buf_.size()) vals_.resize(buf_.size());
+    for (; valued_ < size_; ++valued_) vals_[valued_] = std::numeric_limits<double>::quiet_NaN();
+    vals_[valued_++] = value;
   }
   std::vector<Span> buf_;
-  std::vector<double> vals_;
+  std::vector<double> vals_;  // [0, valued_) in use
   std::size_t size_ = 0;
+  std::size_t valued_ = 0;
 };
 
 // A parsed argument: a number, a string, or an array of either.
