@@ -183,7 +183,7 @@ void Expansion::replay(const Definition& def) {
     problems_.problem_at(*defining_at_.file, defining_at_.at, "ObjectBegin without ObjectEnd");
     defining_ = nullptr;
   }
-  state_.blocks.resize(std::min(depth, state_.blocks.size()), Block{BlockKind::attribute, {}, {}});
+  state_.blocks.shrink_to(depth);
 }
 
 // ---- archives -----------------------------------------------------------------

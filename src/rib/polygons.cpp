@@ -80,11 +80,14 @@ void Polygons::points_polygons(const Request& r) {
   Vertices vs;
   Colours cs;
   if (!out_.geometry_params(r, 2, vs, cs)) return;
-  std::vector<std::size_t> counts, index;
+  // Scratch kept from request to request: scenes are made of many.
+  std::vector<std::size_t>& counts = pp_counts_;
+  std::vector<std::size_t>& index = pp_index_;
+  std::vector<std::size_t>& sizes = pp_sizes_;
   if (!indexed_faces(r, r.args[0], r.args[1], vs.count, counts, index)) return;
   if (!out_.colours_fit(r, cs, counts.size(), vs.count, index.size())) return;
   // Every face is checked before anything is written.
-  std::vector<std::size_t> sizes(counts.size());
+  sizes.resize(counts.size());
   std::size_t at = 0;
   for (std::size_t f = 0; f < counts.size(); ++f) {
     std::size_t n = counts[f];

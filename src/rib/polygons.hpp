@@ -34,6 +34,7 @@ class Polygons {
   Emitter& out_;
   Problems& problems_;
   // Scratch space reused from polygon to polygon.
+  std::vector<std::size_t> pp_counts_, pp_index_, pp_sizes_;  // points_polygons()
   std::vector<double> coords_;
   std::vector<std::uint32_t> tris_;
   std::vector<double> extra_;

@@ -57,6 +57,21 @@ void RequestAssembler::stop(Position at, std::string_view message) {
   return false;
 }
 
+namespace {
+
+// Field by field into its place: an argument built whole on the stack and
+// copied would be loaded in one piece right after its parts were stored,
+// which the processor cannot forward.
+void add_arg(Request& r, Arg::Kind kind, Position at, std::size_t first, std::uint32_t count) {
+  Arg& a = r.args.emplace_back();
+  a.kind = kind;
+  a.at = at;
+  a.first = static_cast<std::uint32_t>(first);
+  a.count = count;
+}
+
+}  // namespace
+
 [[gnu::always_inline]] inline void RequestAssembler::add_value(File& f, const Token& t) {
   Request& r = f.req;
   const bool number = t.kind == TokenKind::number;
@@ -74,8 +89,8 @@ void RequestAssembler::stop(Position at, std::string_view message) {
     }
     ++a.count;
   } else {
-    r.args.push_back({number ? Arg::Kind::number : Arg::Kind::string, t.at,
-                      static_cast<std::uint32_t>(number ? r.nums.size() : r.strs.size()), 1});
+    add_arg(r, number ? Arg::Kind::number : Arg::Kind::string, t.at,
+            number ? r.nums.size() : r.strs.size(), 1);
   }
   const auto off = static_cast<std::uint32_t>(r.text.size());
   r.text.append(t.text.data(), t.text.size());
@@ -134,9 +149,7 @@ void RequestAssembler::other_token(File& f, const Token& t) {
       f.in_array = true;
       f.array_at = t.at;
       f.array_typed = false;
-      if (f.keep)
-        f.req.args.push_back(
-            {Arg::Kind::numbers, t.at, static_cast<std::uint32_t>(f.req.nums.size()), 0});
+      if (f.keep) add_arg(f.req, Arg::Kind::numbers, t.at, f.req.nums.size(), 0);
       return;
     case TokenKind::close:
       if (!f.in_array) {
@@ -223,18 +236,28 @@ std::vector<std::size_t> leading_numbers(const Request& r, std::size_t& next) {
 }
 
 bool numbers(Problems& p, const Request& r, std::size_t n, double* out) {
-  std::size_t next = 0;
-  const std::vector<std::size_t> idx = leading_numbers(r, next);
-  if (idx.size() != n) {
-    p.problem(
-        r, r.name + " needs " + std::to_string(n) + " numbers, got " + std::to_string(idx.size()));
+  // The leading numbers walked in place: Translate, Scale and the like come
+  // once for every object of a scene, and a list of them would be allocated.
+  std::size_t count = 0;
+  std::size_t args = 0;
+  for (; args < r.args.size(); ++args) {
+    const Arg& a = r.args[args];
+    if (a.kind != Arg::Kind::number && a.kind != Arg::Kind::numbers) break;
+    count += a.count;
+  }
+  if (count != n) {
+    p.problem(r, r.name + " needs " + std::to_string(n) + " numbers, got " + std::to_string(count));
     return false;
   }
-  for (std::size_t k = 0; k < n; ++k) {
-    out[k] = r.num(idx[k]);
-    if (!std::isfinite(out[k])) {
-      p.problem(r, r.name + ": a number is not finite");
-      return false;
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < args; ++j) {
+    const Arg& a = r.args[j];
+    for (std::uint32_t i = 0; i < a.count; ++i, ++k) {
+      out[k] = r.num(a.first + i);
+      if (!std::isfinite(out[k])) {
+        p.problem(r, r.name + ": a number is not finite");
+        return false;
+      }
     }
   }
   return true;

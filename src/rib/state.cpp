@@ -50,7 +50,7 @@ bool GraphicsState::push_block(const Request& r, BlockKind kind) {
     problems_.problem(r, r.name + ": blocks nested deeper than " + std::to_string(kMaxBlockDepth));
     return false;
   }
-  blocks.push_back({kind, attr, {r.file, r.at}});
+  blocks.push(kind, attr, {r.file, r.at});
   return true;
 }
 
@@ -208,7 +208,7 @@ void GraphicsState::world_end(const Request& r) {
 
 namespace {
 
-bool in_frame(const std::vector<Block>& blocks) {
+bool in_frame(const BlockStack& blocks) {
   for (const Block& b : blocks) {
     if (b.kind == BlockKind::frame) return true;
   }

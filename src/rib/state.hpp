@@ -4,6 +4,7 @@
 #ifndef TRISPLIT_RIB_STATE_HPP
 #define TRISPLIT_RIB_STATE_HPP
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,9 +80,38 @@ constexpr std::size_t kMaxBlockDepth = 10000;
 const char* block_name(BlockKind kind);
 
 struct Block {
-  BlockKind kind;
+  BlockKind kind = BlockKind::attribute;
   Attributes saved;
   Origin origin;
+};
+
+// The open blocks, innermost last. A block closed keeps its storage for the
+// next one opened at its depth, whose attributes are then copied into it
+// without allocating: real scenes open a block for every object.
+class BlockStack {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Block& back() { return items_[size_ - 1]; }
+  const Block& back() const { return items_[size_ - 1]; }
+  Block& operator[](std::size_t i) { return items_[i]; }
+  const Block& operator[](std::size_t i) const { return items_[i]; }
+  void push(BlockKind kind, const Attributes& saved, const Origin& origin) {
+    if (size_ == items_.size()) items_.emplace_back();
+    Block& b = items_[size_++];
+    b.kind = kind;
+    b.saved = saved;
+    b.origin = origin;
+  }
+  void pop_back() { --size_; }
+  const Block* begin() const { return items_.data(); }
+  const Block* end() const { return items_.data() + size_; }
+  // Closes blocks down to `n` open.
+  void shrink_to(std::size_t n) { size_ = std::min(size_, n); }
+
+ private:
+  std::vector<Block> items_;  // [0, size_) open
+  std::size_t size_ = 0;
 };
 
 class GraphicsState {
@@ -89,7 +119,7 @@ class GraphicsState {
   explicit GraphicsState(Problems& problems) : problems_(problems) {}
 
   Attributes attr;
-  std::vector<Block> blocks;
+  BlockStack blocks;
   std::unordered_map<std::string, Matrix> coord_systems;
   // Camera space to world space, from the last WorldBegin.
   Matrix camera = Matrix::identity();
