@@ -130,16 +130,24 @@ inline bool read_padded_decimal(const char* p, std::size_t size, double& out) {
   const unsigned fraction = dots != 0 ? body - 1 - point : 0;
   u128 d;
   std::memcpy(&d, &v, 16);
+  // The bytes below k, for every k: masks looked up rather than made with a
+  // shift by a variable count, which on two registers takes several steps.
+  struct Masks {
+    u128 below[17];
+  };
+  static constexpr Masks kMasks = [] {
+    Masks t{};
+    for (unsigned k = 0; k < 16; ++k) t.below[k] = (u128{1} << (8 * k)) - 1;
+    t.below[16] = ~u128{0};
+    return t;
+  }();
   // Digit values, the bytes past the text zero.
   const u128 ones = ~u128{0} / 255;
   d ^= ones * 0x30;
-  const u128 below_body = body == 16 ? ~u128{0} : (u128{1} << (8 * body)) - 1;
-  d &= below_body;
+  d &= kMasks.below[body];
   // Without the dot: the bytes after it move down one.
-  const u128 below_point = point >= 16 ? ~u128{0} : (u128{1} << (8 * point)) - 1;
+  const u128 below_point = kMasks.below[point];
   d = (d & below_point) | ((d >> 8) & ~below_point);
-  // Right-aligned in 16 bytes, leading zeros before: two runs of 8 digits.
-  d <<= 8 * (16 - count);
   const auto eight = [](std::uint64_t x) {
     x = x * 10 + (x >> 8);
     return ((x & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
@@ -147,12 +155,17 @@ inline bool read_padded_decimal(const char* p, std::size_t size, double& out) {
                32 &
            0xFFFFFFFFULL;
   };
-  const std::uint64_t digits =
-      eight(static_cast<std::uint64_t>(d)) * 100000000 + eight(static_cast<std::uint64_t>(d >> 64));
-  if (digits > (std::uint64_t{1} << 53)) return read_plain_decimal(p, p + size, out);
   static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
-  const double value = static_cast<double>(digits) / kPowers[fraction];
+  // The digits as they stand, left in the 16 places, are the number's
+  // digits times 10^(16 - count), below 10^16 < 2^54: all sixteen places
+  // digits, an integer, converted correctly rounded; fewer, an even integer,
+  // which a double holds exactly. The fraction's digits are among the count,
+  // so the power is at most 10^16, exact too: the quotient is correctly
+  // rounded.
+  const std::uint64_t wide =
+      eight(static_cast<std::uint64_t>(d)) * 100000000 + eight(static_cast<std::uint64_t>(d >> 64));
+  const double value = static_cast<double>(wide) / kPowers[16 - count + fraction];
   // The sign set without a branch: signs are as good as random in a scene.
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);

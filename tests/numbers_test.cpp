@@ -82,7 +82,13 @@ TEST(Numbers, ReadExactlyOrDeclined) {
       "nan",
       "1 2",
       "99999999999999999",
-      "4503599627370497.5"};
+      "4503599627370497.5",
+      "9.5",                // its 16 places past 2^53: the digits moved right
+      "9.007199254740993",  // past 2^53 either way
+      "90.07199254740992",  // 2^53 exactly in the 16 places
+      "-0.9",
+      "1.000000000000000",
+      "0.00000000001"};
   for (const char* text : texts) {
     for (const char* after : {"", " ", "5", ".", "e5", "]"}) check(text, after);
   }
@@ -109,6 +115,13 @@ TEST(Numbers, RandomTextsAgreeWithFromChars) {
       for (unsigned k = below(4); k > 0; --k) text += static_cast<char>('0' + below(10));
     }
     check(text, std::string(1, "0123456789 .e]-"[below(15)]));
+  }
+  // Sixteen digits past 2^53, where a double holds only every other
+  // integer: a dot anywhere among them.
+  for (int round = 0; round < 100000; ++round) {
+    std::string text = std::to_string(9007199254740993ULL + 2 * (rng() % 496400372629503ULL));
+    text.insert(below(17), ".");
+    check(text, " ");
   }
 }
 
