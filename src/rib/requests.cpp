@@ -235,29 +235,35 @@ std::vector<std::size_t> leading_numbers(const Request& r, std::size_t& next) {
   return idx;
 }
 
-bool numbers(Problems& p, const Request& r, std::size_t n, double* out) {
-  // The leading numbers walked in place: Translate, Scale and the like come
-  // once for every object of a scene, and a list of them would be allocated.
-  std::size_t count = 0;
+bool leading_values(const Request& r, std::size_t n, double* out, std::size_t& count) {
+  // Walked in place: Translate, Scale, ConcatTransform and the like come once
+  // for every object of a scene, and a list of them would be allocated.
+  count = 0;
   std::size_t args = 0;
   for (; args < r.args.size(); ++args) {
     const Arg& a = r.args[args];
     if (a.kind != Arg::Kind::number && a.kind != Arg::Kind::numbers) break;
     count += a.count;
   }
-  if (count != n) {
-    p.problem(r, r.name + " needs " + std::to_string(n) + " numbers, got " + std::to_string(count));
-    return false;
-  }
+  if (count != n) return false;
   std::size_t k = 0;
   for (std::size_t j = 0; j < args; ++j) {
     const Arg& a = r.args[j];
-    for (std::uint32_t i = 0; i < a.count; ++i, ++k) {
-      out[k] = r.num(a.first + i);
-      if (!std::isfinite(out[k])) {
-        p.problem(r, r.name + ": a number is not finite");
-        return false;
-      }
+    for (std::uint32_t i = 0; i < a.count; ++i) out[k++] = r.num(a.first + i);
+  }
+  return true;
+}
+
+bool numbers(Problems& p, const Request& r, std::size_t n, double* out) {
+  std::size_t count = 0;
+  if (!leading_values(r, n, out, count)) {
+    p.problem(r, r.name + " needs " + std::to_string(n) + " numbers, got " + std::to_string(count));
+    return false;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isfinite(out[k])) {
+      p.problem(r, r.name + ": a number is not finite");
+      return false;
     }
   }
   return true;

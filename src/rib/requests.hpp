@@ -343,6 +343,9 @@ class RequestAssembler final : public TokenSink {
 // The numbers that open the argument list, bare or bracketed, up to the first
 // string; `next` is left at the first argument after them.
 std::vector<std::size_t> leading_numbers(const Request& r, std::size_t& next);
+// Exactly `n` leading numbers' values into `out`; false, with `count` the
+// number of them, when there are not `n`.
+bool leading_values(const Request& r, std::size_t n, double* out, std::size_t& count);
 // Exactly `n` leading numbers as finite values, or a problem.
 bool numbers(Problems& p, const Request& r, std::size_t n, double* out);
 // A string argument at `k`, or a problem.

@@ -114,15 +114,12 @@ void GraphicsState::identity(const Request&) {
 }
 
 bool GraphicsState::matrix16(const Request& r, Matrix& m) {
-  std::size_t next = 0;
-  const std::vector<std::size_t> idx = leading_numbers(r, next);
-  if (idx.size() != 16) {
-    problems_.problem(r,
-                      r.name + " needs a matrix of 16 numbers, got " + std::to_string(idx.size()));
+  std::size_t count = 0;
+  if (!leading_values(r, 16, m.m, count)) {
+    problems_.problem(r, r.name + " needs a matrix of 16 numbers, got " + std::to_string(count));
     return false;
   }
   for (std::size_t k = 0; k < 16; ++k) {
-    m.m[k] = r.num(idx[k]);
     if (!std::isfinite(m.m[k])) {
       problems_.problem(r, r.name + ": a number is not finite");
       return false;
