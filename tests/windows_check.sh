@@ -58,8 +58,9 @@ check() {
       printf '%s' "$input" | "${program[@]}" "$@" >stdout 2>stderr
     fi
     echo $? >status
-    # The files the run left: no temporary one among them.
-    ls -A | grep -v -x -e stdout -e stderr -e status >listing
+    # The files the run left: no temporary one among them. The listing is
+    # made while its own file may or may not exist yet: it is left out.
+    ls -A | grep -v -x -e stdout -e stderr -e status -e listing >listing
     tr -d '\r' <stdout >stdout.text
     tr -d '\r' <stderr >stderr.text
   done
