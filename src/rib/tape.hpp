@@ -54,7 +54,9 @@ class TokenTape final : public TokenSink {
         // Own texts are followed by padding; the block's, but for its last
         // few, by the block's next bytes.
         sink.token(Token{static_cast<TokenKind>(e.kind), text, at,
-                         valued_ ? values_[k] : std::numeric_limits<double>::quiet_NaN(),
+                         valued_ && e.kind == static_cast<unsigned char>(TokenKind::number)
+                             ? values_[k]
+                             : std::numeric_limits<double>::quiet_NaN(),
                          e.own || size_ - e.off >= kTokenPadding});
       } else if (e.kind == kProblem) {
         sink.problem(at, text);
@@ -94,7 +96,8 @@ class TokenTape final : public TokenSink {
   std::size_t count_ = 0;
   std::size_t cap_ = 0;
   std::string own_;  // texts, then kTokenPadding zeros (once it holds any)
-  // values_[k] for a number at events_[k], once read_values() ran.
+  // values_[k] for a number at events_[k], once read_values() ran; the
+  // others' are never written, nor read.
   std::unique_ptr<double[]> values_;
   std::size_t values_cap_ = 0;
   bool valued_ = false;
