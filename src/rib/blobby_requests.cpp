@@ -97,12 +97,7 @@ void BlobbyRequests::blobby(const Request& r) {
         detail_,
         [&](Piece& p) {
           if (!ok || out_.stopped()) return;
-          std::swap(face_.p, p.p);
-          std::swap(face_.id, p.id);
-          std::swap(face_.c, p.c);
-          std::swap(face_.triangles, p.triangles);
-          face_.uniform = static_cast<int>(p.uniform);
-          ok = out_.write_subdivision_face(r, cs, face_, true);
+          ok = out_.write_piece(r, cs, face_, p, true);
         },
         [&] { return !ok || out_.stopped(); });
   }

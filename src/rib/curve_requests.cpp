@@ -214,15 +214,7 @@ void CurveRequests::points(const Request& r) {
   out_.make_labels(cs);
   bool ok = true;
   rib::points(
-      in, view, detail_, flip,
-      [&](Piece& p) {
-        std::swap(face_.p, p.p);
-        std::swap(face_.id, p.id);
-        std::swap(face_.c, p.c);
-        std::swap(face_.triangles, p.triangles);
-        face_.uniform = static_cast<int>(p.uniform);
-        ok = out_.write_subdivision_face(r, cs, face_, true);
-      },
+      in, view, detail_, flip, [&](Piece& p) { ok = out_.write_piece(r, cs, face_, p, true); },
       [&] { return !ok || out_.stopped(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "rib/geometry.hpp"
 #include "rib/subdivision.hpp"
@@ -568,6 +569,16 @@ bool Emitter::points_fit(const double* p, std::size_t count) const {
     if (!world_point(in, out)) return false;
   }
   return true;
+}
+
+bool Emitter::write_piece(const Request& r, const Colours& cs, SubdivisionFace& face, Piece& p,
+                          bool first) {
+  std::swap(face.p, p.p);
+  std::swap(face.id, p.id);
+  std::swap(face.c, p.c);
+  std::swap(face.triangles, p.triangles);
+  face.uniform = static_cast<int>(p.uniform);
+  return write_subdivision_face(r, cs, face, first);
 }
 
 // Like write_grid, but every point is computed (a limit point is no control

@@ -271,6 +271,10 @@ class Emitter final {
   // `first`: the mesh's first face, which starts the primitive.
   bool write_subdivision_face(const Request& r, const Colours& cs, const SubdivisionFace& f,
                               bool first);
+  // A piece a surface, a blob or a curve was cut into, written as a face
+  // through `face`, the caller's scratch, which takes over its vectors.
+  bool write_piece(const Request& r, const Colours& cs, SubdivisionFace& face, Piece& p,
+                   bool first);
   // Whether `count` points (3 numbers each, object space) land on finite
   // 32-bit points of world space.
   bool points_fit(const double* p, std::size_t count) const;

@@ -270,12 +270,7 @@ void SurfaceRequests::trimmed_nu_patch(const Request& r, const NuDirection& u, c
   bool ok = true;
   report(r, rib::nu_patch_trimmed(u, v, cp_.data(), vs.count, detail_, sc, loops, [&](Piece& p) {
            if (!ok || out_.stopped()) return;
-           std::swap(face_.p, p.p);
-           std::swap(face_.id, p.id);
-           std::swap(face_.c, p.c);
-           std::swap(face_.triangles, p.triangles);
-           face_.uniform = static_cast<int>(p.uniform);
-           ok = out_.write_subdivision_face(r, cs, face_, p.first);
+           ok = out_.write_piece(r, cs, face_, p, p.first);
          }));
 }
 
